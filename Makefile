@@ -1,0 +1,26 @@
+# The two commands of the README. Both install what is missing first.
+BUILD ?= build
+JOBS ?= 2
+
+.PHONY: run test deps build bench clean
+
+run: deps build
+	./$(BUILD)/src/norvale
+
+test: deps build
+	scripts/run-tests $(BUILD)
+
+deps:
+	scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+bench: deps build
+	scripts/run-bench $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,171 @@
+// Shared pieces of the end-to-end tests: start the backend in serve mode,
+// launch the system's Chromium, and tidy both up again.
+
+import { spawn } from 'node:child_process';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const kBackendBin = process.env.NORVALE_BIN ?? '';
+
+/** Reason to skip backend tests, or false when they can run. */
+export const kSkipReason = kBackendBin
+  ? false
+  : 'NORVALE_BIN is not set: build the backend and set NORVALE_BIN to the norvale binary to run the end-to-end tests';
+
+export const kArtifactsDir = fileURLToPath(new URL('./artifacts/', import.meta.url));
+
+const kStartTimeoutMs = 20_000;
+const kStopTimeoutMs = 5_000;
+
+const kChromiumArgs = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/**
+ * Starts `NORVALE_BIN serve --port 0` with a configuration folder of its own
+ * and waits for the line that announces the address.
+ *
+ * Resolves with { url, origin, token, child, configHome, output(), stop() }:
+ * `url` is the announced address with its token, `output()` the process's
+ * output so far (for failure messages), `stop()` ends the process and removes
+ * its folder. Rejects, with the output, if the process exits or stays silent.
+ */
+export async function startBackend({ bin = kBackendBin, args = [], env = {} } = {}) {
+  if (!bin) throw new Error(kSkipReason);
+  const configHome = await mkdtemp(path.join(tmpdir(), 'norvale-e2e-config-'));
+  const child = spawn(bin, ['serve', '--port', '0', ...args], {
+    env: { ...process.env, XDG_CONFIG_HOME: configHome, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+
+  const lines = [];
+  const record = (stream) => (line) => lines.push(`[${stream}] ${line}`);
+  // Both pipes are read to the end, so the backend never blocks on a full pipe.
+  const stdout = createInterface({ input: child.stdout });
+  createInterface({ input: child.stderr }).on('line', record('stderr'));
+  stdout.on('line', record('stdout'));
+  const output = () => lines.join('\n');
+
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+
+  const stop = async () => {
+    // A child that never started (bad path) has no pid and will not exit.
+    if (child.pid !== undefined && child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), kStopTimeoutMs);
+      await exited;
+      clearTimeout(timer);
+    }
+    await rm(configHome, { recursive: true, force: true });
+  };
+
+  let url;
+  try {
+    url = await new Promise((resolve, reject) => {
+      const timer = setTimeout(
+        () => reject(new Error(`backend did not announce its address within ${kStartTimeoutMs} ms\n${output()}`)),
+        kStartTimeoutMs,
+      );
+      stdout.on('line', (line) => {
+        const match = line.match(/http:\/\/127\.0\.0\.1:\d+\/\S*/);
+        if (match) {
+          clearTimeout(timer);
+          resolve(match[0]);
+        }
+      });
+      child.once('error', (err) => {
+        clearTimeout(timer);
+        reject(new Error(`cannot start ${bin}: ${err.message}`));
+      });
+      exited.then(({ code, signal }) => {
+        clearTimeout(timer);
+        reject(new Error(`backend exited (code ${code}, signal ${signal}) before serving\n${output()}`));
+      });
+    });
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+
+  const parsed = new URL(url);
+  return {
+    url,
+    origin: parsed.origin,
+    token: parsed.searchParams.get('token') ?? '',
+    child,
+    configHome,
+    output,
+    stop,
+  };
+}
+
+/**
+ * Launches Chromium with a fresh profile folder. Resolves with
+ * { context, newPage(), close() }; `newPage()` collects the page's uncaught
+ * errors and console errors in `page.errors` so a test can assert there were none.
+ */
+export async function launchBrowser() {
+  const userDataDir = await mkdtemp(path.join(tmpdir(), 'norvale-e2e-chromium-'));
+  let context;
+  try {
+    // Playwright takes the profile folder here rather than as --user-data-dir.
+    context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: kChromiumArgs,
+      viewport: { width: 1200, height: 800 },
+    });
+  } catch (err) {
+    await rm(userDataDir, { recursive: true, force: true });
+    throw err;
+  }
+
+  return {
+    context,
+    async newPage() {
+      const page = await context.newPage();
+      page.errors = [];
+      page.on('pageerror', (err) => page.errors.push(`pageerror: ${err.message}`));
+      page.on('console', (message) => {
+        if (message.type() === 'error') {
+          const where = message.location()?.url;
+          page.errors.push(`console: ${message.text()}${where ? ` (${where})` : ''}`);
+        }
+      });
+      return page;
+    },
+    async close() {
+      await context.close();
+      await rm(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Saves a full-page screenshot under e2e/artifacts/ and returns its path. */
+export async function saveScreenshot(page, name) {
+  await mkdir(kArtifactsDir, { recursive: true });
+  const file = path.join(kArtifactsDir, `${name}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}
+
+/** Calls a backend operation over HTTP the way the page does; returns the raw Response. */
+export function callOperation(backend, op, args = [], { headers = {}, token = backend.token } = {}) {
+  const auth = token ? { Authorization: `Bearer ${token}` } : {};
+  return fetch(`${backend.origin}/api/call/${op}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...auth, ...headers },
+    body: JSON.stringify(args),
+  });
+}

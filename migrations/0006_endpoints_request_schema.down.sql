@@ -1,0 +1,1 @@
+ALTER TABLE endpoints DROP COLUMN request_schema;

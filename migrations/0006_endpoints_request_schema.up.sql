@@ -1,0 +1,1 @@
+ALTER TABLE endpoints ADD COLUMN request_schema TEXT NOT NULL DEFAULT '';

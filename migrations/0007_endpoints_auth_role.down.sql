@@ -1,0 +1,2 @@
+ALTER TABLE endpoints DROP COLUMN auth_hint;
+ALTER TABLE endpoints DROP COLUMN auth_role;

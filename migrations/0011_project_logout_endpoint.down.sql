@@ -1,0 +1,1 @@
+ALTER TABLE projects DROP COLUMN logout_endpoint_id;

@@ -1,0 +1,1 @@
+ALTER TABLE projects ADD COLUMN logout_endpoint_id TEXT NOT NULL DEFAULT '';

@@ -1,0 +1,2 @@
+DROP INDEX idx_endpoint_snapshots_project;
+DROP TABLE endpoint_snapshots;

@@ -1,0 +1,1 @@
+DROP TABLE captured_values;

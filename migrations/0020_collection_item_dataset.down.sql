@@ -1,0 +1,1 @@
+ALTER TABLE collection_items DROP COLUMN iterate_dataset;

@@ -1,0 +1,1 @@
+ALTER TABLE collection_items ADD COLUMN iterate_dataset INTEGER NOT NULL DEFAULT 0;

@@ -1,0 +1,2 @@
+DROP INDEX idx_scratch_requests_project;
+DROP TABLE scratch_requests;

@@ -1,0 +1,2 @@
+DROP INDEX idx_mock_overrides_project;
+DROP TABLE mock_overrides;

@@ -1,0 +1,71 @@
+#include "app/app.hpp"
+
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace norvale {
+
+std::string ChannelForVersion(std::string_view version) {
+  std::string_view trimmed = TrimSpace(version);
+  return trimmed.empty() || trimmed == "dev" ? "development" : "stable";
+}
+
+App::App(AppOptions options) : options_(std::move(options)), storage_(options_.version) {}
+
+App::~App() = default;
+
+Result<std::unique_ptr<App>> App::New(AppOptions options) {
+  std::unique_ptr<App> app(new App(std::move(options)));
+  // A restore staged by the previous run replaces the file before it opens.
+  auto restored = app->storage_.ApplyPendingRestoreIfAny();
+  if (!restored) {
+    Log("apply pending restore: {}", restored.error().message);
+  } else if (*restored) {
+    Log("storage: pending restore applied");
+  }
+  if (auto opened = app->storage_.Open(); !opened) return Wrapped("open storage", opened.error());
+  if (auto migrated = app->storage_.Migrate(); !migrated) {
+    (void)app->storage_.Close();
+    return Wrapped("migrate storage", migrated.error());
+  }
+  return app;
+}
+
+void App::Startup(ShellContext context, StartupMode mode) {
+  context_ = std::move(context);
+  started_.store(true, std::memory_order_release);
+  (void)mode;
+}
+
+void App::Shutdown() {
+  if (auto closed = storage_.Close(); !closed) Log("close storage: {}", closed.error().message);
+}
+
+void App::Emit(const std::string& name, Json data) const {
+  if (!Started() || !context_.emit) return;
+  context_.emit(name, data);
+}
+
+std::string App::AppVersion() const { return options_.version; }
+
+std::string App::AppPlatform() const {
+#if defined(__linux__)
+  constexpr const char* kOs = "linux";
+#elif defined(__APPLE__)
+  constexpr const char* kOs = "darwin";
+#else
+  constexpr const char* kOs = "unknown";
+#endif
+#if defined(__x86_64__)
+  constexpr const char* kArch = "amd64";
+#elif defined(__aarch64__)
+  constexpr const char* kArch = "arm64";
+#else
+  constexpr const char* kArch = "unknown";
+#endif
+  return std::string(kOs) + " \u00b7 " + kArch;
+}
+
+std::string App::AppChannel() const { return ChannelForVersion(options_.version); }
+
+}  // namespace norvale

@@ -1,0 +1,168 @@
+// Process entry: `norvale` opens the window (or, without a display, the local
+// server); `norvale serve` serves the UI over loopback HTTP; `norvale call`
+// runs one operation and prints its JSON result.
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/operations.hpp"
+#include "bridge/dispatcher.hpp"
+#include "shell/serve_server.hpp"
+#include "util/log.hpp"
+
+#ifdef NORVALE_HAVE_WINDOW
+#include "shell/window.hpp"
+#endif
+
+namespace norvale {
+namespace {
+
+// The command line has nobody to ask: dialogs fail instead of blocking.
+class NoDialogs final : public Dialogs {
+ public:
+  Result<std::string> SelectFolder(const std::string&) override { return Unavailable(); }
+  Result<std::string> OpenFile(const std::string&, const std::vector<FileFilter>&) override {
+    return Unavailable();
+  }
+  Result<std::string> SaveFile(const std::string&, const std::string&,
+                               const std::vector<FileFilter>&) override {
+    return Unavailable();
+  }
+
+ private:
+  static Result<std::string> Unavailable() {
+    return Fail("dialogs are not available from the command line");
+  }
+};
+
+std::unique_ptr<App> NewAppOrExit() {
+  auto app = App::New();
+  if (!app) {
+    Log("init app: {}", app.error().message);
+    std::exit(1);
+  }
+  return std::move(*app);
+}
+
+int RunCall(const std::string& op, const std::vector<std::string>& raw_args, bool events) {
+  Json args = Json::array();
+  for (size_t i = 0; i < raw_args.size(); ++i) {
+    Json arg = Json::parse(raw_args[i], nullptr, false);
+    if (arg.is_discarded()) {
+      std::cerr << "argument " << i + 1 << " is not valid JSON: " << raw_args[i] << "\n";
+      return 1;
+    }
+    args.push_back(std::move(arg));
+  }
+  std::unique_ptr<App> app = NewAppOrExit();
+  Dispatcher dispatcher;
+  RegisterOperations(*app, dispatcher);
+  NoDialogs dialogs;
+  ShellContext context;
+  context.dialogs = &dialogs;
+  if (events) {
+    context.emit = [](const std::string& name, const Json& data) {
+      std::string line = Json{{"event", name}, {"data", data}}.dump() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    };
+  }
+  app->Startup(std::move(context), StartupMode::kSingleCall);
+  auto result = dispatcher.Call(op, args);
+  app->Shutdown();
+  if (!result) {
+    std::cerr << result.error().message << "\n";
+    return 1;
+  }
+  std::cout << result->dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
+int RunServe(int port) {
+  // Signals are taken by one waiting thread so shutdown runs in order.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::unique_ptr<App> app = NewAppOrExit();
+  Dispatcher dispatcher;
+  RegisterOperations(*app, dispatcher);
+  ServeServer server(dispatcher, ServeOptions{.port = port});
+  auto bound = server.Start();
+  if (!bound) {
+    Log("serve: {}", bound.error().message);
+    app->Shutdown();
+    return 1;
+  }
+  ShellContext context;
+  context.emit = server.Sink();
+  context.dialogs = &server.dialogs();
+  context.quit = [&server] { server.RequestStop(); };
+  app->Startup(std::move(context), StartupMode::kFull);
+  std::cout << "Norvale is serving at " << server.Url() << std::endl;
+
+  std::thread([&server, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    server.RequestStop();
+  }).detach();
+  server.Wait();
+  server.Stop();
+  app->Shutdown();
+  return 0;
+}
+
+int RunDefault() {
+#ifdef NORVALE_HAVE_WINDOW
+  if (HasDisplay()) {
+    std::unique_ptr<App> app = NewAppOrExit();
+    Dispatcher dispatcher;
+    RegisterOperations(*app, dispatcher);
+    if (auto ran = RunWindow(*app, dispatcher); !ran) {
+      Log("window: {}", ran.error().message);
+      return 1;
+    }
+    return 0;
+  }
+#endif
+  std::cout << "No display found; serving the user interface to a browser instead." << std::endl;
+  return RunServe(0);
+}
+
+}  // namespace
+}  // namespace norvale
+
+int main(int argc, char** argv) {
+  CLI::App cli{"Norvale: local-first API inspector for Laravel projects", "norvale"};
+  bool show_version = false;
+  cli.add_flag("--version", show_version, "Print the version and exit");
+  cli.require_subcommand(0, 1);
+
+  int port = 0;
+  CLI::App* serve = cli.add_subcommand("serve", "Serve the user interface on 127.0.0.1");
+  serve->add_option("--port", port, "TCP port (0 picks a free one)");
+
+  std::string op;
+  std::vector<std::string> args;
+  bool events = false;
+  CLI::App* call = cli.add_subcommand("call", "Run one operation and print its JSON result");
+  call->add_option("operation", op, "Operation name, e.g. AppVersion")->required();
+  call->add_option("args", args, "Arguments, each one JSON value");
+  call->add_flag("--events", events, "Print emitted events to standard error as JSON lines");
+  call->positionals_at_end();
+
+  CLI11_PARSE(cli, argc, argv);
+  if (show_version) {
+    std::cout << NORVALE_VERSION_STRING << "\n";
+    return 0;
+  }
+  if (*serve) return norvale::RunServe(port);
+  if (*call) return norvale::RunCall(op, args, events);
+  return norvale::RunDefault();
+}

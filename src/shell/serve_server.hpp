@@ -1,0 +1,64 @@
+// `norvale serve`: the user interface and every operation over HTTP on the
+// loopback interface, for a browser and for end-to-end tests.
+//
+// Every API request must carry the per-run token (Authorization: Bearer, or
+// ?token= for the event stream, which EventSource cannot give headers), and a
+// request whose Host or Origin is not this server's loopback address is
+// refused, so neither another web page (DNS rebinding, cross-site requests)
+// nor another local user who lacks the token can reach the operations.
+//
+// Events reach the page as Server-Sent Events on /api/events. Where a native
+// dialog would open, the page is asked through the "dialog:request" event to
+// show its own and answers on /api/dialog/<id>.
+//
+// Thread-safety: Start/Stop from one thread; the sink and the dialogs may be
+// used from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bridge/dispatcher.hpp"
+#include "bridge/shell_context.hpp"
+#include "util/result.hpp"
+
+namespace norvale {
+
+struct ServeOptions {
+  int port = 0;       // 0 picks a free port
+  std::string token;  // empty: a fresh random token
+};
+
+class ServeServer {
+ public:
+  ServeServer(const Dispatcher& dispatcher, ServeOptions options);
+  ~ServeServer();
+  ServeServer(const ServeServer&) = delete;
+  ServeServer& operator=(const ServeServer&) = delete;
+
+  // Binds 127.0.0.1 and starts answering on a thread of its own.
+  Result<int> Start();
+  // Ends the event streams, stops listening and joins the thread.
+  void Stop();
+  // Asks the thread in Wait to return; safe from a request handler, which
+  // must not call Stop (Stop joins the handler threads).
+  void RequestStop();
+  // Blocks until RequestStop or Stop is called from another thread.
+  void Wait();
+
+  int port() const;
+  const std::string& token() const;
+  // The address to open in a browser, token included.
+  std::string Url() const;
+  EventSink Sink();
+  Dialogs& dialogs();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A random token of 32 hex characters from the system's secure source.
+std::string RandomToken();
+
+}  // namespace norvale

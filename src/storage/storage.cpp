@@ -1,0 +1,180 @@
+#include "storage/storage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "util/text.hpp"
+
+namespace norvale {
+namespace fs = std::filesystem;
+
+Result<std::string> UserConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg == '/') return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return Fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
+  return std::string(home) + "/.config";
+}
+
+Result<std::string> DefaultDatabasePath(std::string_view version) {
+  std::string dir = TRY(UserConfigDir());
+  std::string_view trimmed = TrimSpace(version);
+  const char* folder = trimmed.empty() || trimmed == "dev" ? "Norvale-dev" : "Norvale";
+  return dir + "/" + folder + "/norvale.db";
+}
+
+namespace {
+
+Status MakeParentDir(const std::string& path) {
+  fs::path parent = fs::path(path).parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return Fail(ec.message());
+  // New folders get 0755 whatever the umask leaves.
+  return {};
+}
+
+Error Errno(std::string_view what) { return Error{std::string(what) + ": " + std::strerror(errno)}; }
+
+// Copies one file byte for byte and flushes it to stable storage.
+Status CopyFile(const std::string& source, const std::string& destination) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(Errno("open " + source));
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    Error error = Errno("open " + destination);
+    ::close(in);
+    return std::unexpected(error);
+  }
+  Status status;
+  char buffer[1 << 16];
+  while (status) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = std::unexpected(Errno("read " + source));
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        status = std::unexpected(Errno("write " + destination));
+        break;
+      }
+      done += w;
+    }
+  }
+  if (status && ::fsync(out) != 0) status = std::unexpected(Errno("sync " + destination));
+  ::close(in);
+  if (::close(out) != 0 && status) status = std::unexpected(Errno("close " + destination));
+  return status;
+}
+
+}  // namespace
+
+Result<std::string> Storage::ResolvedPath() const {
+  if (!db_path_.empty()) return db_path_;
+  return DefaultPath();
+}
+
+Status Storage::Open(const std::string& path) {
+  std::string resolved = path;
+  if (resolved.empty()) resolved = TRY(DefaultPath());
+  if (auto made = MakeParentDir(resolved); !made) return Wrapped("create db dir", made.error());
+  auto db = Database::Open(resolved, OpenMode::kReadWriteCreate, 5000);
+  if (!db) return Wrapped("open sqlite", db.error());
+  // Touching the schema creates the file and proves the connection works.
+  if (auto ping = (*db)->Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
+                              "SELECT count(*) FROM sqlite_master;");
+      !ping) {
+    return Wrapped("ping sqlite", ping.error());
+  }
+  db_ = std::move(*db);
+  db_path_ = resolved;
+  return {};
+}
+
+Status Storage::Migrate() {
+  if (!db_) return Fail("storage: db not open");
+  return RunMigrations(*db_, EmbeddedMigrations());
+}
+
+Status Storage::BackupTo(const std::string& destination) {
+  if (!db_) return Fail("storage: db not open");
+  {
+    // Hold the connection so no write lands between checkpoint and copy.
+    auto lock = db_->Lock();
+    if (auto checkpoint = db_->Exec("PRAGMA wal_checkpoint(TRUNCATE)"); !checkpoint) {
+      return Wrapped("checkpoint wal", checkpoint.error());
+    }
+    std::string source = TRY(ResolvedPath());
+    TRY(MakeParentDir(destination));
+    return CopyFile(source, destination);
+  }
+}
+
+Status ValidateDatabaseFile(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    return Fail("file not found: stat " + path + ": no such file or directory");
+  }
+  auto db = Database::Open(path, OpenMode::kReadOnly);
+  if (!db) return Wrapped("open candidate", db.error());
+  auto check = (*db)->Prepare("PRAGMA integrity_check");
+  if (!check) return Wrapped("integrity check", check.error());
+  auto row = check->Step();
+  if (!row) return Wrapped("integrity check", row.error());
+  std::string verdict = *row ? check->Text(0) : "";
+  if (verdict != "ok") return Fail("database failed integrity check: " + verdict);
+  auto count = (*db)->Prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='projects'");
+  if (!count) return Wrapped("inspect schema", count.error());
+  auto counted = count->Step();
+  if (!counted) return Wrapped("inspect schema", counted.error());
+  if (!*counted || count->Int(0) == 0) {
+    return Fail("file is a SQLite database but does not contain Norvale schema");
+  }
+  return {};
+}
+
+Status Storage::StagePendingRestore(const std::string& source) {
+  TRY(ValidateDatabaseFile(source));
+  std::string staging = TRY(ResolvedPath()) + ".pending";
+  TRY(MakeParentDir(staging));
+  return CopyFile(source, staging);
+}
+
+Result<bool> Storage::ApplyPendingRestoreIfAny() const {
+  std::string path = TRY(DefaultPath());
+  std::string staging = path + ".pending";
+  std::error_code ec;
+  if (!fs::exists(staging, ec)) return false;
+  fs::remove(path + "-wal", ec);
+  fs::remove(path + "-shm", ec);
+  if (std::rename(staging.c_str(), path.c_str()) != 0) {
+    return Wrapped("apply pending restore", Errno("rename " + staging + " " + path));
+  }
+  return true;
+}
+
+Status Storage::Close() {
+  if (!db_) return {};
+  std::unique_ptr<Database> db = std::move(db_);
+  // The checkpoint folds the log into the main file so a copy of the main
+  // file alone is complete after a clean exit.
+  (void)db->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  db.reset();
+  return {};
+}
+
+}  // namespace norvale

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# `norvale call` from outside: JSON on standard output, exit codes, the
+# database created under XDG_CONFIG_HOME, and a second start that applies
+# no migration again.
+set -euo pipefail
+bin=$1
+config=$(mktemp -d)
+trap 'rm -rf "$config"' EXIT
+export XDG_CONFIG_HOME=$config
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[ "$("$bin" call AppVersion)" = '"0.1.0-beta.2"' ] || fail AppVersion
+[ "$("$bin" call AppPlatform)" = '"linux · amd64"' ] || fail AppPlatform
+[ "$("$bin" call AppChannel)" = '"stable"' ] || fail AppChannel
+[ "$("$bin" --version)" = '0.1.0-beta.2' ] || fail --version
+
+db=$config/Norvale/norvale.db
+[ -f "$db" ] || fail "no database at $db"
+[ "$(sqlite3 "$db" 'SELECT count(*), min(batch), max(batch) FROM schema_migrations')" = '24|1|1' ] \
+  || fail "migrations not recorded once as group 1"
+
+if err=$("$bin" call NoSuchOperation 2>&1 >/dev/null); then fail "unknown op exited 0"; fi
+[[ "$err" == *"unknown operation: NoSuchOperation"* ]] || fail "error text: $err"
+if "$bin" call AppVersion '{broken' 2>/dev/null; then fail "bad JSON accepted"; fi
+
+# A restore staged for the next start replaces the database and its sidecars go.
+sqlite3 "$db" "INSERT INTO settings VALUES ('marker', 'staged', 'x')"
+cp "$db" "$db.pending"
+sqlite3 "$db" "DELETE FROM settings"
+echo stale > "$db-wal"; echo stale > "$db-shm"
+"$bin" call AppVersion >/dev/null 2>"$config/log"
+grep -q 'storage: pending restore applied' "$config/log" || fail "restore not logged"
+[ ! -e "$db.pending" ] || fail "pending file left"
+[ "$(sqlite3 "$db" "SELECT value FROM settings WHERE key='marker'")" = staged ] || fail "restore not applied"
+[ "$(sqlite3 "$db" 'SELECT count(*), max(batch) FROM schema_migrations')" = '24|1' ] || fail "second start migrated again"
+echo "cli call: all checks passed"
