@@ -1,0 +1,235 @@
+#include "secrets/key_store.hpp"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <openssl/crypto.h>
+
+#include "secrets/base64.hpp"
+#include "util/handle.hpp"
+#include "util/text.hpp"
+
+namespace norvale {
+namespace {
+
+const SecretSchema* KeySchema() {
+  // A generic password item: any item with these two attributes matches,
+  // whatever schema name the program that wrote it used.
+  static const SecretSchema schema = {
+      "org.freedesktop.Secret.Generic",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+  };
+  return &schema;
+}
+
+void FreeItemList(GList* list) { g_list_free_full(list, g_object_unref); }
+using ItemList = Handle<GList, FreeItemList>;
+using GErrorHandle = Handle<GError, g_error_free>;
+using SecretValueHandle = Handle<SecretValue, secret_value_unref>;
+
+// Failures to reach any store mean "there is none"; everything else means a
+// store answered and refused, so it may well hold our key.
+KeyLookupState Classify(const GError* error) {
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        return KeyLookupState::kUnavailable;
+      default:
+        return KeyLookupState::kUnreadable;
+    }
+  }
+  if (error->domain == G_IO_ERROR) {
+    // Connecting to the session bus failed (no bus, no autolaunch): no store.
+    switch (error->code) {
+      case G_IO_ERROR_DBUS_ERROR:  // a remote error GDBus has no mapping for
+      case G_IO_ERROR_CANCELLED:
+      case G_IO_ERROR_TIMED_OUT:
+      case G_IO_ERROR_PERMISSION_DENIED:
+        return KeyLookupState::kUnreadable;
+      default:
+        return KeyLookupState::kUnavailable;
+    }
+  }
+  return KeyLookupState::kUnreadable;  // SECRET_ERROR (locked, ...) and the rest
+}
+
+std::string ReadSecretText(SecretValue* value) {
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  return bytes == nullptr ? std::string() : std::string(bytes, length);
+}
+
+// The key when `text` is base64 of exactly 32 bytes.
+std::optional<VaultKey> DecodeKey(std::string_view text) {
+  auto bytes = Base64Decode(TrimSpace(text));
+  if (!bytes || bytes->size() != kVaultKeySize) return std::nullopt;
+  VaultKey key;
+  std::memcpy(key.data(), bytes->data(), kVaultKeySize);
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  return key;
+}
+
+std::optional<VaultKey> ReadKeyFile(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string text = buffer.str();
+  auto key = DecodeKey(text);
+  OPENSSL_cleanse(text.data(), text.size());
+  return key;
+}
+
+Error Errno(std::string_view what, const std::string& path) {
+  return Error{std::string(what) + " " + path + ": " + std::strerror(errno)};
+}
+
+Status MakeDirs(const std::string& dir) {
+  if (dir.empty()) return {};
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) return {};
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) TRY(MakeDirs(dir.substr(0, slash)));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Errno("mkdir", dir));
+  return {};
+}
+
+}  // namespace
+
+KeyLookup SecretServiceKeyStore::Lookup() {
+  GError* raw_error = nullptr;
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                              SECRET_SEARCH_LOAD_SECRETS);
+  ItemList items(secret_password_search_sync(KeySchema(), flags, nullptr, &raw_error, "service",
+                                             std::string(kKeyStoreService).c_str(), "account",
+                                             std::string(kKeyStoreAccount).c_str(), nullptr));
+  GErrorHandle error(raw_error);
+  if (error) return KeyLookup{Classify(error.get()), "", error.get()->message};
+  if (!items) return KeyLookup{KeyLookupState::kAbsent, "", ""};
+
+  KeyLookup result{KeyLookupState::kUnreadable, "", "entry is locked"};
+  for (GList* node = items.get(); node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretRetrievable*>(node->data);
+    raw_error = nullptr;
+    SecretValueHandle value(secret_retrievable_retrieve_secret_sync(item, nullptr, &raw_error));
+    GErrorHandle item_error(raw_error);
+    if (item_error) {
+      result.detail = item_error.get()->message;
+      continue;
+    }
+    if (!value) continue;  // still locked: the unlock was refused
+    return KeyLookup{KeyLookupState::kFound, ReadSecretText(value.get()), ""};
+  }
+  return result;
+}
+
+Status SecretServiceKeyStore::Store(std::string_view secret) {
+  GError* raw_error = nullptr;
+  std::string text(secret);
+  gboolean stored = secret_password_store_sync(
+      KeySchema(), SECRET_COLLECTION_DEFAULT, "Norvale vault key", text.c_str(), nullptr, &raw_error,
+      "service", std::string(kKeyStoreService).c_str(), "account",
+      std::string(kKeyStoreAccount).c_str(), nullptr);
+  OPENSSL_cleanse(text.data(), text.size());
+  GErrorHandle error(raw_error);
+  if (error) return Fail(std::string("credential store: ") + error.get()->message);
+  if (!stored) return Fail("credential store: not stored");
+  return {};
+}
+
+std::string KeyFilePath() {
+  if (const char* env = std::getenv(std::string(kKeyFileEnv).c_str()); env != nullptr && *env != '\0') {
+    return env;
+  }
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    config = std::string(home) + "/.config";
+  } else {
+    return "";
+  }
+  return config + "/norvale/vault.key";
+}
+
+Status WriteKeyFile(const std::string& path, std::string_view text) {
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) TRY(MakeDirs(path.substr(0, slash)));
+  // Written beside and renamed into place, so a crash never leaves half a key.
+  std::string temp = path + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(Errno("open", temp));
+  Status status;
+  if (::fchmod(fd, 0600) != 0) status = std::unexpected(Errno("chmod", temp));
+  size_t written = 0;
+  while (status && written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = std::unexpected(Errno("write", temp));
+    } else {
+      written += static_cast<size_t>(n);
+    }
+  }
+  if (status && ::fsync(fd) != 0) status = std::unexpected(Errno("sync", temp));
+  ::close(fd);
+  if (status && ::rename(temp.c_str(), path.c_str()) != 0) status = std::unexpected(Errno("rename", path));
+  if (!status) ::unlink(temp.c_str());
+  return status;
+}
+
+Result<VaultKey> LoadOrCreateKey(KeyStore& store, const std::string& key_file_path) {
+  KeyLookup lookup = store.Lookup();
+  if (lookup.state == KeyLookupState::kFound) {
+    auto key = DecodeKey(lookup.secret);
+    OPENSSL_cleanse(lookup.secret.data(), lookup.secret.size());
+    if (key) return *key;
+  }
+  if (auto key = ReadKeyFile(key_file_path)) return *key;
+  if (lookup.state == KeyLookupState::kUnreadable) {
+    return Fail("secrets: credential store could not be read: " + lookup.detail);
+  }
+
+  VaultKey key;
+  TRY(SecureRandom(key.data(), key.size()));
+  std::string text = Base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  bool stored = false;
+  if (lookup.state != KeyLookupState::kUnavailable) stored = store.Store(text).has_value();
+  if (!stored && !key_file_path.empty()) (void)WriteKeyFile(key_file_path, text);
+  OPENSSL_cleanse(text.data(), text.size());
+  return key;
+}
+
+}  // namespace norvale
