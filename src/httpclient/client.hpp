@@ -1,0 +1,95 @@
+// The HTTP client behind every request the user sends: one exchange per
+// `Send`, with redirects, proxies from the environment, connection reuse,
+// transparent gzip and a phase timeline (DNS, connect, TLS, first byte,
+// download). It knows nothing of projects, accounts or variables; the
+// request pipeline hands it a finished request.
+//
+// Thread-safety: `Send` may run on many threads at once. The client keeps a
+// pool of libcurl handles (each with its own idle connections) and shares
+// the DNS and TLS-session caches between them under locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/http.hpp"
+#include "util/context.hpp"
+#include "util/result.hpp"
+
+namespace norvale::httpclient {
+
+// The deadline of a request that sets none.
+inline constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+// The eleventh redirect fails the request.
+inline constexpr int kMaxRedirects = 10;
+
+struct Request {
+  std::string method;  // any case; blank means GET
+  std::string url;     // absolute, query included
+  std::map<std::string, std::string> headers;
+  std::string body;
+  std::vector<HttpCookie> cookies;  // sent in one Cookie header
+  // Deadline for the whole exchange, body included; zero or negative
+  // means kDefaultTimeout.
+  std::chrono::milliseconds timeout{0};
+};
+
+// Phase times in whole milliseconds; a phase that did not happen is 0.
+struct Timeline {
+  int64_t dns_ms = 0;
+  int64_t connect_ms = 0;
+  int64_t tls_ms = 0;
+  int64_t ttfb_ms = 0;
+  int64_t download_ms = 0;
+
+  bool operator==(const Timeline&) const = default;
+};
+
+struct Response {
+  int status = 0;
+  std::string status_text;  // "404 Not Found"
+  HttpHeaders headers;      // canonical names, values in arrival order
+  std::string body;         // decoded, bytes unchanged
+  int64_t duration_ms = 0;  // handing over to the transport .. last body byte
+  int64_t size_bytes = 0;   // body length
+  std::optional<Timeline> timeline;  // absent when every phase is 0
+};
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Performs one exchange. Any status code is a success; transport and
+  // body-read failures are errors whose texts start with a kind of
+  // errors.hpp where one applies. Cancelling `ctx` ends the exchange with
+  // "request timed out".
+  Result<Response> Send(const Context& ctx, const Request& request) const;
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+};
+
+// JSON forms: Request {"method","url","headers"?,"body"?}; Response
+// {"status","statusText","headers"?,"body"?,"durationMs","sizeBytes",
+// "timeline"?}; Timeline {"dnsMs","connectMs","tlsMs","ttfbMs","downloadMs"}.
+// Keys marked ? are left out when empty.
+void to_json(nlohmann::json& json, const Request& value);
+void from_json(const nlohmann::json& json, Request& value);
+void to_json(nlohmann::json& json, const Timeline& value);
+void from_json(const nlohmann::json& json, Timeline& value);
+void to_json(nlohmann::json& json, const Response& value);
+void from_json(const nlohmann::json& json, Response& value);
+
+}  // namespace norvale::httpclient
