@@ -1,0 +1,2 @@
+// Baseline for the start-up benchmark: exec and exit, nothing else.
+int main() { return 0; }

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Whole-process start-up: time from exec to the first answered call, and the
+# idle resident memory of `serve`, each beside a baseline measured in the
+# same run on the same machine. Prints ratios; asserts nothing.
+#   bench/startup.sh <build-dir> [runs]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-20}
+bin=$build/src/norvale
+empty=$build/bench/bench_empty_program
+bare=$build/bench/bench_bare_webview
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME=$work/config
+"$bin" call AppVersion >/dev/null  # create and migrate the database once
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+time_runs() {  # command... → median wall time in microseconds
+  for _ in $(seq "$runs"); do
+    local t0; t0=$(now_ns)
+    "$@" >/dev/null 2>&1
+    echo $(( ($(now_ns) - t0) / 1000 ))
+  done | median
+}
+
+# Exec to the first answered call of `serve`: start it, poll until a call answers.
+serve_to_first_call() {
+  for _ in $(seq "$runs"); do
+    local t0; t0=$(now_ns)
+    "$bin" serve --port 0 >"$work/serve.out" 2>/dev/null &
+    local pid=$!
+    local url=""
+    until [ -n "$url" ]; do url=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/serve.out" || true); done
+    local token; token=$(grep -o 'token=[0-9a-f]*' "$work/serve.out" | cut -d= -f2)
+    until curl -sf -d "[]" -H "Authorization: Bearer $token" "$url/api/call/AppVersion" >/dev/null; do :; done
+    echo $(( ($(now_ns) - t0) / 1000 ))
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+  done | median
+}
+
+rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+
+empty_us=$(time_runs "$empty")
+call_us=$(time_runs "$bin" call AppVersion)
+serve_us=$(serve_to_first_call)
+echo "start-up, median of $runs runs:"
+printf '  empty program                 %8d us\n' "$empty_us"
+printf '  norvale call AppVersion       %8d us   (%.1fx empty program)\n' "$call_us" "$(echo "$call_us / $empty_us" | bc -l)"
+printf '  norvale serve → first answer  %8d us   (%.1fx empty program)\n' "$serve_us" "$(echo "$serve_us / $empty_us" | bc -l)"
+
+# Idle resident memory of serve, against a bare WebKitGTK window (the floor
+# of what the desktop window costs) when a display server can be started.
+"$bin" serve --port 0 >"$work/serve.out" 2>/dev/null &
+serve_pid=$!
+sleep 2
+serve_rss=$(rss_kib "$serve_pid")
+kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true
+printf 'idle resident memory:\n  norvale serve                 %8d KiB\n' "$serve_rss"
+if [ -x "$bare" ] && command -v xvfb-run >/dev/null; then
+  xvfb-run -a sh -c "'$bare' >'$work/bare.out' 2>/dev/null & pid=\$!; sleep 4; awk '/VmRSS/ {print \$2}' /proc/\$pid/status >'$work/bare.rss'; kill \$pid" || true
+  if [ -s "$work/bare.rss" ]; then
+    bare_rss=$(cat "$work/bare.rss")
+    printf '  bare WebKitGTK window         %8d KiB   (serve is %.2fx)\n' "$bare_rss" "$(echo "$serve_rss / $bare_rss" | bc -l)"
+  fi
+fi
