@@ -140,6 +140,9 @@ export async function launchBrowser() {
       page.on('console', (message) => {
         if (message.type() === 'error') {
           const where = message.location()?.url;
+          // Chromium logs every refused call; the page handles those itself
+          // (a failed scan, an update check without network).
+          if (where?.includes('/api/call/') && message.text().startsWith('Failed to load resource')) return;
           page.errors.push(`console: ${message.text()}${where ? ` (${where})` : ''}`);
         }
       });

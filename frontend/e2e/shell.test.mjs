@@ -24,6 +24,8 @@ describe('norvale serve', { skip: kSkipReason }, () => {
   it('shows the build information and keeps working after a reload without the token', async () => {
     const page = await browser.newPage();
     await page.goto(backend.url);
+    // The build information lives under Settings, which the page remembers across the reload.
+    await page.getByTestId('rail-settings').click();
 
     const version = page.getByTestId('app-version');
     await version.filter({ hasText: kVersion }).waitFor({ timeout: 10_000 });

@@ -1,0 +1,258 @@
+// The JSON forms of the records that cross between the backend and the page.
+// Keys are exactly the backend's; a key the backend leaves out when empty is
+// optional here. Times are RFC 3339 texts.
+
+/** A registered project folder. */
+export interface Project {
+  id: string;
+  name: string;
+  path: string;
+  framework: string;
+  frameworkVersion: string;
+  /** "disconnected" until the first successful scan, then "connected". */
+  status: string;
+  apiFilterMode: string;
+  apiFilterValue: string;
+  baseUrl: string;
+  loginEndpointId?: string;
+  loginTokenPath?: string;
+  logoutEndpointId?: string;
+  activeEnvironmentId?: string;
+  createdAt: string;
+  updatedAt: string;
+  lastSyncedAt?: string;
+}
+
+/** What the page sends to register or update a project (upsert by path). */
+export interface ProjectInput {
+  id: string;
+  name: string;
+  path: string;
+  framework: string;
+  frameworkVersion: string;
+  apiFilterMode: string;
+  apiFilterValue: string;
+  baseUrl: string;
+}
+
+export interface ProjectStats {
+  routes: number;
+  models: number;
+  middleware: number;
+  controllers: number;
+  errors: number;
+  lastScannedAt?: string;
+}
+
+export interface Parameter {
+  name: string;
+  in: string;
+  type?: string;
+  required: boolean;
+}
+
+export interface EndpointSource {
+  file?: string;
+  line?: number;
+}
+
+/** "login", "logout", "refresh", "csrf", "none" (overrides only) or empty. */
+export type AuthRole = string;
+
+/** One HTTP route of a scanned project. */
+export interface Endpoint {
+  /** Project ID, "#" and the position in the last stored scan. */
+  id: string;
+  method: string;
+  path: string;
+  name?: string;
+  handler?: string;
+  middleware?: string[];
+  parameters?: Parameter[];
+  tags?: string[];
+  source: EndpointSource;
+  metadata?: Record<string, string>;
+  framework?: string;
+  confidence?: number;
+  /** The inferred request schema as JSON text. */
+  requestSchema?: string;
+  authRole?: AuthRole;
+  authHint?: string;
+  authRoleOverride?: AuthRole;
+  tokenPathOverride?: string;
+}
+
+export interface DetectionResult {
+  detected: boolean;
+  /** Between 0 and 1. */
+  confidence: number;
+  version?: string;
+  markers?: string[];
+}
+
+/** What a scan of a folder would keep under a filter. */
+export interface APIDetection {
+  /** "all", "middleware", "prefix" or "auto". */
+  mode: string;
+  value: string;
+  count: number;
+  totalCount: number;
+  scanError?: string;
+  /** Method, one space and path. */
+  loginRoute?: string;
+  logoutRoute?: string;
+}
+
+/** The result of inspecting a folder before it becomes a project. */
+export interface ProjectInfo {
+  path: string;
+  name: string;
+  /** The chosen driver's name, or "other". */
+  framework: string;
+  frameworkVersion: string;
+  detection: DetectionResult;
+  apiDetection: APIDetection;
+  defaultBaseUrl: string;
+  defaultPorts?: number[];
+}
+
+export interface StatCard {
+  key: string;
+  kind: string;
+  label: string;
+  value: number;
+  hint?: string;
+}
+
+export interface StatsReport {
+  cards: StatCard[];
+}
+
+/** A user captured from a login response; entered users may carry other keys. */
+export interface AuthUser {
+  id?: string;
+  name?: string;
+  username?: string;
+  email?: string;
+  role?: string;
+  raw?: string;
+  [key: string]: unknown;
+}
+
+export interface OAuthConfigDTO {
+  grantType: string;
+  tokenUrl: string;
+  clientId: string;
+  hasSecret: boolean;
+  scopes?: string;
+  audience?: string;
+  username?: string;
+}
+
+/** An account of a project as the page may see it: flags and previews, no secrets. */
+export interface ProjectAccountDTO {
+  id: string;
+  projectID: string;
+  label: string;
+  kind: string;
+  scheme: string;
+  username: string;
+  hasPassword: boolean;
+  hasApiKey: boolean;
+  apiKeyHeader: string;
+  apiKeyIn: string;
+  hasToken: boolean;
+  tokenPreview?: string;
+  hasRefreshToken: boolean;
+  expiresAt?: string;
+  oauth?: OAuthConfigDTO;
+  hasTotp: boolean;
+  totpParam: string;
+  loginEndpointId: string;
+  loginBodyTemplate: string;
+  tokenPath: string;
+  user?: AuthUser;
+  hasCookies: boolean;
+  extraHeaders?: Record<string, string>;
+  isDefault: boolean;
+  sortOrder: number;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface SaveOAuthInput {
+  grantType: string;
+  tokenUrl: string;
+  clientId: string;
+  /** Absent keeps the stored secret, "" clears it. */
+  clientSecret?: string;
+  scopes: string;
+  audience: string;
+  username: string;
+}
+
+/**
+ * An account to save. The optional secrets are three-way: absent keeps what
+ * is stored, present replaces it, and an empty text clears it.
+ */
+export interface SaveAccountInput {
+  id: string;
+  projectID: string;
+  label: string;
+  kind: string;
+  scheme: string;
+  username: string;
+  password?: string;
+  apiKey?: string;
+  apiKeyHeader: string;
+  apiKeyIn: string;
+  token?: string;
+  refreshToken?: string;
+  oauth?: SaveOAuthInput;
+  totpSecret?: string;
+  totpParam: string;
+  loginEndpointId: string;
+  loginBodyTemplate: string;
+  tokenPath: string;
+  extraHeaders?: Record<string, string>;
+  isDefault: boolean;
+  sortOrder: number;
+  expiresAt?: string;
+  user?: AuthUser;
+}
+
+/** The project's single legacy login record, as the page may see it. */
+export interface ProjectAuthState {
+  projectID: string;
+  scheme: string;
+  hasToken: boolean;
+  tokenPreview?: string;
+  tokenPath?: string;
+  user?: AuthUser;
+  hasCookies: boolean;
+  expiresAt?: string;
+  capturedFromEndpoint?: string;
+  capturedAt: string;
+}
+
+export interface SetProjectAuthInput {
+  projectID: string;
+  scheme: string;
+  token: string;
+}
+
+export interface MockStatusDTO {
+  running: boolean;
+  projectId?: string;
+  port?: number;
+  url?: string;
+  startedAt: string;
+  requestCount: number;
+}
+
+/** A newer release; null from the check means up to date. */
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  notes: string;
+}

@@ -1,0 +1,229 @@
+// The user interface's own state: the current page and its history, the
+// inspector's selection, tabs, edited requests, pins and group order, and the
+// window-wide toggles. Everything but the history, the open overlays and the
+// pending archive action survives restarts under "norvale:ui".
+
+import { isPage, kInitialPage, type Page } from '$lib/pages';
+import {
+  isBoolean,
+  isRecord,
+  isString,
+  isStringArray,
+  readVersioned,
+  recordOf,
+  writeVersioned,
+} from './persist';
+
+export const kUiStorageKey = 'norvale:ui';
+export const kUiStorageVersion = 1;
+
+/** How many pages the back stack keeps. */
+export const kHistoryLimit = 50;
+
+export type AuthMethod = 'current-user' | 'impersonate' | 'bearer-token' | 'basic-auth';
+
+export const kAuthMethodLabels: Record<AuthMethod, string> = {
+  'current-user': 'Current User',
+  impersonate: 'Impersonate',
+  'bearer-token': 'Bearer Token',
+  'basic-auth': 'Basic Auth',
+};
+
+const isAuthMethod = (v: unknown): v is AuthMethod => isString(v) && v in kAuthMethodLabels;
+
+export interface InspectorTab {
+  /** "t-", a base-36 time and five random base-36 characters. */
+  id: string;
+  endpointId: string;
+}
+
+export interface HeaderRow {
+  name: string;
+  value: string;
+  enabled: boolean;
+}
+
+/** A one-shot request for the Settings screen, consumed when it opens. */
+export type ArchiveAction = 'export' | 'import' | 'backup' | 'restore';
+
+const isTab = (v: unknown): v is InspectorTab => isRecord(v) && isString(v.id) && isString(v.endpointId);
+const isTabList = (v: unknown): v is InspectorTab[] => Array.isArray(v) && v.every(isTab);
+const isHeaderRow = (v: unknown): v is HeaderRow =>
+  isRecord(v) && isString(v.name) && isString(v.value) && isBoolean(v.enabled);
+const isHeaderRows = (v: unknown): v is HeaderRow[] => Array.isArray(v) && v.every(isHeaderRow);
+
+/** The key of an endpoint's edited request: project ID, "::", method, "::", path. */
+export function requestKey(projectID: string, method: string, path: string): string {
+  return `${projectID}::${method}::${path}`;
+}
+
+/** The pin key of an endpoint: method, a space, path. */
+export function pinKey(method: string, path: string): string {
+  return `${method} ${path}`;
+}
+
+export function newTabId(now: number = Date.now()): string {
+  let random = '';
+  for (let i = 0; i < 5; i++) random += Math.floor(Math.random() * 36).toString(36);
+  return `t-${now.toString(36)}${random}`;
+}
+
+function withoutKey<T>(record: Record<string, T>, key: string): Record<string, T> {
+  if (!(key in record)) return record;
+  const { [key]: _dropped, ...rest } = record;
+  return rest;
+}
+
+export class UiStore {
+  page = $state<Page>(kInitialPage);
+  authMethod = $state<AuthMethod>('current-user');
+  sidebarOpen = $state(true);
+  compactToolbar = $state(false);
+
+  /** Per project: the selected endpoint's ID. */
+  selectedEndpoint = $state.raw<Record<string, string>>({});
+  /** Per project: the open inspector tabs, in order. */
+  tabs = $state.raw<Record<string, InspectorTab[]>>({});
+  /** Per project: the active tab's ID. */
+  activeTab = $state.raw<Record<string, string>>({});
+  /** Per request key (see `requestKey`): the edited body. */
+  requestBodies = $state.raw<Record<string, string>>({});
+  /** Per request key: the edited header rows. */
+  requestHeaders = $state.raw<Record<string, HeaderRow[]>>({});
+  /** Per project: pinned endpoints as pin keys. */
+  pins = $state.raw<Record<string, string[]>>({});
+  /** Per project: the user's order of endpoint groups. */
+  groupOrder = $state.raw<Record<string, string[]>>({});
+
+  /** Pages to go back to, most recent last. */
+  backStack = $state.raw<Page[]>([]);
+  /** Pages to go forward to, most recent last. */
+  forwardStack = $state.raw<Page[]>([]);
+
+  paletteOpen = $state(false);
+  authDrawerOpen = $state(false);
+  addProjectOpen = $state(false);
+  pendingArchiveAction = $state<ArchiveAction | null>(null);
+
+  constructor() {
+    this.restore();
+  }
+
+  /** Goes to `page`; the current page goes on the back stack, the forward stack empties. */
+  navigate(page: Page): void {
+    if (page === this.page) return;
+    this.backStack = [...this.backStack, this.page].slice(-kHistoryLimit);
+    this.forwardStack = [];
+    this.page = page;
+    this.save();
+  }
+
+  back(): void {
+    const previous = this.backStack.at(-1);
+    if (previous === undefined) return;
+    this.backStack = this.backStack.slice(0, -1);
+    this.forwardStack = [...this.forwardStack, this.page];
+    this.page = previous;
+    this.save();
+  }
+
+  forward(): void {
+    const next = this.forwardStack.at(-1);
+    if (next === undefined) return;
+    this.forwardStack = this.forwardStack.slice(0, -1);
+    this.backStack = [...this.backStack, this.page].slice(-kHistoryLimit);
+    this.page = next;
+    this.save();
+  }
+
+  setAuthMethod(method: AuthMethod): void {
+    this.authMethod = method;
+    this.save();
+  }
+
+  toggleSidebar(): void {
+    this.sidebarOpen = !this.sidebarOpen;
+    this.save();
+  }
+
+  toggleCompactToolbar(): void {
+    this.compactToolbar = !this.compactToolbar;
+    this.save();
+  }
+
+  /**
+   * Selects an endpoint of a project and shows it in a tab: its existing tab,
+   * or a new one when it has none or `newTab` asks for one.
+   */
+  openEndpoint(projectID: string, endpointId: string, { newTab = false } = {}): void {
+    const tabs = this.tabs[projectID] ?? [];
+    let tab = newTab ? undefined : tabs.find((t) => t.endpointId === endpointId);
+    if (!tab) {
+      tab = { id: newTabId(), endpointId };
+      this.tabs = { ...this.tabs, [projectID]: [...tabs, tab] };
+    }
+    this.activeTab = { ...this.activeTab, [projectID]: tab.id };
+    this.selectedEndpoint = { ...this.selectedEndpoint, [projectID]: endpointId };
+    this.save();
+  }
+
+  /** Forgets everything kept for a project that was removed. */
+  dropProject(projectID: string): void {
+    const prefix = `${projectID}::`;
+    const withoutPrefix = <T>(record: Record<string, T>) =>
+      Object.fromEntries(Object.entries(record).filter(([key]) => !key.startsWith(prefix)));
+    this.selectedEndpoint = withoutKey(this.selectedEndpoint, projectID);
+    this.tabs = withoutKey(this.tabs, projectID);
+    this.activeTab = withoutKey(this.activeTab, projectID);
+    this.requestBodies = withoutPrefix(this.requestBodies);
+    this.requestHeaders = withoutPrefix(this.requestHeaders);
+    this.pins = withoutKey(this.pins, projectID);
+    this.groupOrder = withoutKey(this.groupOrder, projectID);
+    this.save();
+  }
+
+  /** Asks the Settings screen to start an archive or backup action when it opens. */
+  requestArchiveAction(action: ArchiveAction): void {
+    this.pendingArchiveAction = action;
+    this.navigate('settings');
+  }
+
+  /** Hands the pending archive action over once; null when none waits. */
+  takePendingArchiveAction(): ArchiveAction | null {
+    const action = this.pendingArchiveAction;
+    this.pendingArchiveAction = null;
+    return action;
+  }
+
+  save(): void {
+    writeVersioned(kUiStorageKey, kUiStorageVersion, {
+      page: this.page,
+      authMethod: this.authMethod,
+      sidebarOpen: this.sidebarOpen,
+      selectedEndpoint: this.selectedEndpoint,
+      tabs: this.tabs,
+      activeTab: this.activeTab,
+      requestBodies: this.requestBodies,
+      requestHeaders: this.requestHeaders,
+      pins: this.pins,
+      groupOrder: this.groupOrder,
+      compactToolbar: this.compactToolbar,
+    });
+  }
+
+  private restore(): void {
+    const stored = readVersioned(kUiStorageKey, kUiStorageVersion);
+    if (!stored) return;
+    if (isPage(stored.page)) this.page = stored.page;
+    if (isAuthMethod(stored.authMethod)) this.authMethod = stored.authMethod;
+    if (isBoolean(stored.sidebarOpen)) this.sidebarOpen = stored.sidebarOpen;
+    if (isBoolean(stored.compactToolbar)) this.compactToolbar = stored.compactToolbar;
+    this.selectedEndpoint = recordOf(stored.selectedEndpoint, isString);
+    this.tabs = recordOf(stored.tabs, isTabList);
+    this.activeTab = recordOf(stored.activeTab, isString);
+    this.requestBodies = recordOf(stored.requestBodies, isString);
+    this.requestHeaders = recordOf(stored.requestHeaders, isHeaderRows);
+    this.pins = recordOf(stored.pins, isStringArray);
+    this.groupOrder = recordOf(stored.groupOrder, isStringArray);
+  }
+}
