@@ -1,0 +1,65 @@
+// The Laravel framework driver: detection by marker files, the scan through
+// `php artisan route:list --json`, and the auth, statistics, exception and
+// example-value capabilities.
+//
+// Thread-safety: every method may be called from any thread; the only state
+// is the PHP interpreter setting, guarded inside PhpResolver.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/endpoint.hpp"
+#include "drivers/laravel/php_resolver.hpp"
+#include "util/process.hpp"
+
+namespace norvale::laravel {
+
+inline constexpr std::string_view kDriverName = "laravel";
+
+class Driver final : public FrameworkDriver,
+                     public AuthCapable,
+                     public StatsCapable,
+                     public ExceptionFormatter {
+ public:
+  // Runs PHP and the login shell through `runner`.
+  explicit Driver(std::shared_ptr<ProcessRunner> runner = std::make_shared<SystemProcessRunner>(),
+                  PhpLookupOptions php_options = {});
+
+  // FrameworkDriver
+  DriverCapabilities Capabilities() const override;
+  DriverDefaults Defaults() const override;
+  DetectionResult Detect(const std::string& project_path) const override;
+  std::string Name() const override { return std::string(kDriverName); }
+  // Route listing, then schema inference, then auth roles; in listing order.
+  Result<std::vector<Endpoint>> Scan(const Context& ctx,
+                                     const std::string& project_path) const override;
+
+  // AuthCapable
+  void ApplyAuth(HttpHeaders& request_headers, const AuthContext& auth) const override;
+  AuthScheme DefaultScheme() const override;
+  AuthRoleHint DetectAuthRole(const Endpoint& endpoint) const override;
+  std::optional<AuthExtraction> ExtractCredentials(const AuthResponse& response) const override;
+
+  // StatsCapable
+  Result<StatsReport> Stats(const Context& ctx, const std::string& project_path,
+                            const std::vector<Endpoint>& endpoints) const override;
+
+  // ExceptionFormatter
+  std::optional<FormattedException> FormatException(const std::string& body,
+                                                    int status) const override;
+
+  // The interpreter chosen by the user ("" for none); the next lookup
+  // searches again.
+  void SetPHPBinaryOverride(std::string_view path) const;
+  // The interpreter a scan would use now, or "php not found in PATH".
+  Result<std::string> ResolvePHPBinary(const Context& ctx) const;
+
+ private:
+  std::shared_ptr<ProcessRunner> runner_;
+  // Process-wide interpreter state; mutable behind its own locks.
+  std::unique_ptr<PhpResolver> php_;
+};
+
+}  // namespace norvale::laravel

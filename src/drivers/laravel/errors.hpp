@@ -1,0 +1,31 @@
+// The scan's error messages. The user interface classifies a scan failure by
+// the words "php not found", "artisan not found", "invalid json",
+// "no routes", "artisan exited" and "no driver", so they must stay in them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norvale::laravel {
+
+inline constexpr std::string_view kPhpNotFound = "php not found in PATH";
+inline constexpr std::string_view kArtisanNotFound = "artisan not found in project root";
+inline constexpr std::string_view kNoRoutes = "no routes returned by artisan";
+inline constexpr std::string_view kInvalidJson = "invalid JSON output from artisan";
+inline constexpr std::string_view kNoJsonArray = "no JSON array found in output";
+
+// Longest standard error quoted in an "artisan exited" message.
+inline constexpr size_t kMaxQuotedStderr = 240;
+
+// The route listing failed: the exit status (-1 when killed by a signal or
+// never run) and its standard error, trimmed.
+struct ArtisanFailedError {
+  int exit_code = -1;
+  std::string stderr_text;
+
+  // "artisan exited with code <n>: <stderr>", the standard error cut to
+  // its first 240 bytes followed by "..." when longer.
+  std::string Message() const;
+};
+
+}  // namespace norvale::laravel

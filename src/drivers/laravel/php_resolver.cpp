@@ -1,0 +1,142 @@
+#include "drivers/laravel/php_resolver.hpp"
+
+#include <algorithm>
+
+#include "drivers/laravel/errors.hpp"
+#include "util/text.hpp"
+
+namespace norvale::laravel {
+namespace {
+
+std::vector<std::string> SplitColons(std::string_view text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(':', start);
+    if (end == std::string_view::npos) end = text.size();
+    parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string MergePathLists(std::string_view current, std::string_view login_shell) {
+  std::vector<std::string> merged;
+  auto seen = [&merged](const std::string& segment) {
+    return std::find(merged.begin(), merged.end(), segment) != merged.end();
+  };
+  for (std::string& segment : SplitColons(current)) {
+    if (!segment.empty() && !seen(segment)) merged.push_back(std::move(segment));
+  }
+  if (!login_shell.empty()) {
+    for (const std::string& raw : SplitColons(login_shell)) {
+      if (raw.empty()) continue;
+      std::string segment = CleanPath(raw);
+      if (!seen(segment)) merged.push_back(std::move(segment));
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < merged.size(); ++i) {
+    if (i > 0) out += ':';
+    out += merged[i];
+  }
+  return out;
+}
+
+std::vector<std::string> WithPath(std::vector<std::string> env, const std::string& path) {
+  for (std::string& entry : env) {
+    if (entry.starts_with("PATH=")) {
+      entry = "PATH=" + path;
+      return env;
+    }
+  }
+  env.push_back("PATH=" + path);
+  return env;
+}
+
+PhpResolver::PhpResolver(ProcessRunner& runner, PhpLookupOptions options)
+    : runner_(runner), options_(std::move(options)) {}
+
+void PhpResolver::SetOverride(std::string_view path) {
+  std::unique_lock write(override_mutex_);
+  override_ = std::string(TrimSpace(path));
+  std::lock_guard discovery(discovery_mutex_);
+  discovered_.reset();
+}
+
+std::string PhpResolver::Override() const {
+  std::shared_lock read(override_mutex_);
+  return override_;
+}
+
+Result<std::string> PhpResolver::Resolve(const Context& ctx) {
+  std::string chosen = Override();
+  if (!chosen.empty() && IsExecutableFile(chosen)) return chosen;
+  std::lock_guard lock(discovery_mutex_);
+  if (!discovered_) discovered_ = Discover(ctx, options_.environment());
+  return *discovered_;
+}
+
+Result<std::string> PhpResolver::Discover(const Context& ctx,
+                                          const std::vector<std::string>& env) {
+  if (std::string found = FindInPath("php", EnvValue(env, "PATH")); !found.empty()) return found;
+  std::string from_shell = AskLoginShell(ctx, env, "command -v php");
+  if (!from_shell.empty() && IsExecutableFile(from_shell)) return from_shell;
+  for (const std::string& candidate : options_.fallback_paths) {
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return Fail(std::string(kPhpNotFound));
+}
+
+std::string PhpResolver::AskLoginShell(const Context& ctx, const std::vector<std::string>& env,
+                                       const std::string& command) {
+  std::string shell = EnvValue(env, "SHELL");
+  if (shell.empty()) shell = "/bin/zsh";
+  ProcessSpec spec;
+  spec.program = shell;
+  spec.args = {"-l", "-c", command};
+  spec.env = env;
+  spec.timeout = options_.shell_timeout;
+  auto result = runner_.Run(ctx, spec);
+  if (!result || !result->Succeeded()) return "";
+  return std::string(TrimSpace(result->out));
+}
+
+std::vector<std::string> PhpResolver::ChildEnvironment(const Context& ctx) {
+  std::vector<std::string> env = options_.environment();
+  std::string login_path = AskLoginShell(ctx, env, "echo $PATH");
+  return WithPath(env, MergePathLists(EnvValue(env, "PATH"), login_path));
+}
+
+}  // namespace norvale::laravel
