@@ -3,6 +3,7 @@
 #include "drivers/laravel/auth.hpp"
 #include "drivers/laravel/detect.hpp"
 #include "drivers/laravel/errors.hpp"
+#include "drivers/laravel/examples.hpp"
 #include "drivers/laravel/exception.hpp"
 #include "drivers/laravel/normalize.hpp"
 #include "drivers/laravel/route_list.hpp"
@@ -69,6 +70,11 @@ Result<StatsReport> Driver::Stats(const Context& ctx, const std::string& project
 std::optional<FormattedException> Driver::FormatException(const std::string& body,
                                                           int status) const {
   return laravel::FormatException(body, status);
+}
+
+Json Driver::GenerateValue(const std::string& field_name, const std::string& field_type,
+                          const std::vector<std::string>& rules) const {
+  return RegenerateValue(field_name, field_type, rules);
 }
 
 void Driver::SetPHPBinaryOverride(std::string_view path) const { php_->SetOverride(path); }

@@ -21,7 +21,8 @@ inline constexpr std::string_view kDriverName = "laravel";
 class Driver final : public FrameworkDriver,
                      public AuthCapable,
                      public StatsCapable,
-                     public ExceptionFormatter {
+                     public ExceptionFormatter,
+                     public BodyValueGen {
  public:
   // Runs PHP and the login shell through `runner`.
   explicit Driver(std::shared_ptr<ProcessRunner> runner = std::make_shared<SystemProcessRunner>(),
@@ -49,6 +50,11 @@ class Driver final : public FrameworkDriver,
   // ExceptionFormatter
   std::optional<FormattedException> FormatException(const std::string& body,
                                                     int status) const override;
+
+  // BodyValueGen: the example rule on the process faker, reseeded from the
+  // clock first, so every call yields fresh values.
+  nlohmann::json GenerateValue(const std::string& field_name, const std::string& field_type,
+                               const std::vector<std::string>& rules) const override;
 
   // The interpreter chosen by the user ("" for none); the next lookup
   // searches again.
