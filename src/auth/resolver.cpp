@@ -16,7 +16,10 @@ const Clock& SystemClockInstance() {
 }
 
 HeaderInjection Authorization(std::string_view scheme, std::string_view token) {
-  std::string word = scheme.empty() ? "Bearer" : std::string(scheme);
+  // Drivers name their scheme "bearer", and login capture stores that word
+  // on the account; servers (Laravel's bearerToken() among them) match the
+  // capitalised "Bearer " exactly, so the conventional spelling goes out.
+  std::string word = scheme.empty() || ToLower(scheme) == "bearer" ? "Bearer" : std::string(scheme);
   return HeaderInjection{"Authorization", word + " " + std::string(token), "", ""};
 }
 

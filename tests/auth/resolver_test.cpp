@@ -92,6 +92,8 @@ TEST_F(ResolverTest, InjectionPerKind) {
        {"Authorization", "Bearer tok", "", ""}},
       {"bearer with scheme Token", [&](auto& a) { a.token_enc = Enc("tok"); a.scheme = "Token"; }, "bearer",
        {"Authorization", "Token tok", "", ""}},
+      {"bearer with the driver's lower-case scheme", [&](auto& a) { a.token_enc = Enc("tok"); a.scheme = "bearer"; },
+       "bearer", {"Authorization", "Bearer tok", "", ""}},
       {"login acts as bearer", [&](auto& a) { a.token_enc = Enc("tok"); }, "login",
        {"Authorization", "Bearer tok", "", ""}},
       {"bearer with a plain token stored earlier", [&](auto& a) { a.token_enc = "plain"; }, "bearer",
