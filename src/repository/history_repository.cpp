@@ -95,11 +95,12 @@ Status SqlHistoryRepository::Save(const HistoryEntry& entry) {
 Status SqlHistoryRepository::TrimOldest(const std::string& project_id, int keep) {
   if (keep <= 0) return Ok();
   // One statement, so entries saved meanwhile by other threads are counted
-  // consistently. The subquery walks the (project_id, created_at DESC)
-  // index past the newest `keep` and names only the rows to delete.
+  // consistently. Selecting rowids keeps the subquery inside the
+  // (project_id, created_at DESC) index: it walks past the newest `keep`
+  // without touching the table and names only the rows to delete.
   return db_.Execute(R"(
-      DELETE FROM request_history WHERE id IN (
-        SELECT id FROM request_history WHERE project_id = ?
+      DELETE FROM request_history WHERE rowid IN (
+        SELECT rowid FROM request_history WHERE project_id = ?
         ORDER BY created_at DESC LIMIT -1 OFFSET ?))",
                      project_id, keep);
 }

@@ -88,8 +88,8 @@ Status SqlSnapshotRepository::Save(const EndpointSnapshot& snapshot) {
 Status SqlSnapshotRepository::TrimOldest(const std::string& project_id, int keep) {
   if (keep <= 0) return Ok();
   return db_.Execute(R"(
-      DELETE FROM endpoint_snapshots WHERE id IN (
-        SELECT id FROM endpoint_snapshots WHERE project_id = ?
+      DELETE FROM endpoint_snapshots WHERE rowid IN (
+        SELECT rowid FROM endpoint_snapshots WHERE project_id = ?
         ORDER BY scanned_at DESC LIMIT -1 OFFSET ?))",
                      project_id, keep);
 }
