@@ -8,6 +8,7 @@
 
 #include "httpclient/errors.hpp"
 #include "support/local_http_server.hpp"
+#include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
 namespace norvale::httpclient {
@@ -368,6 +369,41 @@ TEST_F(ClientTest, RedactsPasswordsInErrorTexts) {
   auto response = Send({.url = "https://user:hunter2@127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message.find("hunter2"), std::string::npos) << response.error().message;
+}
+
+TEST(ClientProxyTest, UsesTheEnvironmentsProxyExceptForLoopbackAndNoProxyHosts) {
+  std::mutex mutex;
+  std::vector<std::string> proxied;  // request targets the proxy saw
+  LocalHttpServer proxy([&](httplib::Server& s) {
+    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      proxied.push_back(req.target + " host=" + req.get_header_value("Host"));
+      res.set_content("via proxy", "text/plain");
+    });
+  });
+  LocalHttpServer direct([](httplib::Server& s) {
+    s.Get("/here", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("direct", "text/plain");
+    });
+  });
+  testing::ScopedEnv http_proxy("HTTP_PROXY", proxy.Url(""));
+  testing::ScopedEnv no_proxy("NO_PROXY", "skipped.invalid");
+  Client client;
+
+  auto via = client.Send(Context::Background(), {.url = "http://api.invalid/users?page=2"});
+  ASSERT_TRUE(via) << via.error().message;
+  EXPECT_EQ(via->body, "via proxy");
+
+  auto local = client.Send(Context::Background(), {.url = direct.Url("/here")});
+  ASSERT_TRUE(local) << local.error().message;
+  EXPECT_EQ(local->body, "direct");
+
+  auto skipped = client.Send(Context::Background(), {.url = "http://skipped.invalid/"});
+  ASSERT_FALSE(skipped);
+  EXPECT_TRUE(IsRequestError(skipped.error(), RequestErrorKind::kDnsLookup)) << skipped.error().message;
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(proxied, (std::vector<std::string>{"http://api.invalid/users?page=2 host=api.invalid"}));
 }
 
 TEST(RequestErrorTest, TextStartsWithItsKind) {
