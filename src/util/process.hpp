@@ -2,7 +2,7 @@
 // string), an explicit environment and working folder, its standard output
 // and standard error collected in memory. The run is bound to a context: it
 // is killed (with its process group) when the context is cancelled or its
-// deadline passes, or when the spec's own timeout runs out.
+// deadline passes, or when the run's own timeout runs out.
 //
 // `ProcessRunner` is the seam; `SystemProcessRunner` is the real one, tests
 // use a fake that answers from a script.
