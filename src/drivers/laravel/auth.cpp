@@ -83,9 +83,8 @@ std::optional<AuthUser> BuildUser(const Json& object) {
   return user;
 }
 
-bool IsAuthMiddleware(const std::string& lowered) {
-  return lowered == "auth" || lowered.starts_with("auth:") || lowered.starts_with("auth.");
-}
+// "auth", "auth:sanctum", "auth.session": the route needs a logged-in user.
+bool IsAuthMiddleware(const std::string& lowered) { return lowered.starts_with("auth"); }
 
 }  // namespace
 

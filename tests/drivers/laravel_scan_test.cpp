@@ -1,0 +1,372 @@
+// The Laravel route scan: detection, reading the listing, normalisation, the
+// PHP lookup and the failure messages, with fake artisan scripts run by the
+// real PHP interpreter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "drivers/laravel/detect.hpp"
+#include "drivers/laravel/driver.hpp"
+#include "drivers/laravel/normalize.hpp"
+#include "drivers/laravel/php_resolver.hpp"
+#include "drivers/laravel/route_list.hpp"
+#include "support/fake_process_runner.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace norvale::laravel {
+namespace {
+
+using testing::FakeProcessRunner;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kTestData = std::string(NORVALE_TEST_DATA) + "/drivers/testdata";
+
+std::string Project(const std::string& name) { return kTestData + "/projects/" + name; }
+
+// A driver that finds PHP only where Debian puts it and never asks a login
+// shell (SHELL points at a program that does not exist).
+Driver RealDriver() {
+  PhpLookupOptions options;
+  options.environment = [] {
+    return std::vector<std::string>{"PATH=/usr/bin:/bin", "SHELL=/nonexistent/shell", "HOME=/tmp"};
+  };
+  return Driver(std::make_shared<SystemProcessRunner>(), options);
+}
+
+std::vector<std::string> Methods(const std::vector<Endpoint>& endpoints) {
+  std::vector<std::string> out;
+  for (const Endpoint& e : endpoints) out.push_back(e.method + " " + e.path);
+  return out;
+}
+
+TEST(LaravelDetect, ConfidenceIsTheShareOfMarkersFound) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool detected;
+    double confidence;
+    std::vector<std::string> markers;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false, 0, {}},
+      {"artisan only", {"artisan"}, false, 0.2, {"artisan"}},
+      {"artisan and composer", {"composer.json", "artisan"}, true, 0.4, {"artisan", "composer.json"}},
+      {"all five",
+       {"artisan", "composer.json", "routes/web.php", "routes/api.php", "app/Http/Kernel.php"},
+       true,
+       1.0,
+       {"artisan", "composer.json", "routes/web.php", "routes/api.php", "app/Http/Kernel.php"}},
+      {"routes as folders count", {"routes/api.php/x", "app/Http/Kernel.php/x"}, true, 0.4,
+       {"routes/api.php", "app/Http/Kernel.php"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const std::string& file : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(dir / file).parent_path());
+      WriteFile(dir / file, "x");
+    }
+    DetectionResult result = Detect(dir.path());
+    EXPECT_EQ(result.detected, c.detected) << c.name;
+    EXPECT_DOUBLE_EQ(result.confidence, c.confidence) << c.name;
+    EXPECT_EQ(result.markers, c.markers) << c.name;
+  }
+  EXPECT_FALSE(Detect("").detected);
+}
+
+TEST(LaravelNormalize, SplitsMethodsAndNormalisesPathsAndMiddleware) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* uri;
+    Json middleware;
+    std::vector<std::string> methods;
+    std::string path;
+    std::vector<std::string> middleware_out;
+  };
+  const Case cases[] = {
+      {"GET drops HEAD", "GET|HEAD", "api/users", Json::array({"api"}), {"GET"}, "/api/users", {"api"}},
+      {"three methods", "POST|PUT|PATCH", "/x", nullptr, {"POST", "PUT", "PATCH"}, "/x", {}},
+      {"HEAD alone stays", "HEAD", "ping", Json::array(), {"HEAD"}, "/ping", {}},
+      {"case and blanks", " get | head |", "  ", "web, auth", {"GET"}, "/", {"web", "auth"}},
+      {"string middleware trimmed", "DELETE", "a", " web ,, auth:api ", {"DELETE"}, "/a",
+       {"web", "auth:api"}},
+      {"array entries trimmed", "GET", "a", Json::array({" api ", "", "auth"}), {"GET"}, "/a",
+       {"api", "auth"}},
+      {"other JSON gives none", "GET", "a", Json{{"x", 1}}, {"GET"}, "/a", {}},
+      {"mixed array gives none", "GET", "a", Json::array({"api", 3}), {"GET"}, "/a", {}},
+  };
+  for (const Case& c : cases) {
+    RawRoute raw;
+    raw.method = c.method;
+    raw.uri = c.uri;
+    raw.middleware = c.middleware;
+    raw.name = " n ";
+    raw.action = " App\\X@y ";
+    std::vector<Endpoint> endpoints = Normalize({raw});
+    std::vector<std::string> methods;
+    for (const Endpoint& e : endpoints) {
+      methods.push_back(e.method);
+      EXPECT_EQ(e.path, c.path) << c.name;
+      EXPECT_EQ(e.middleware, c.middleware_out) << c.name;
+      EXPECT_EQ(e.name, "n") << c.name;
+      EXPECT_EQ(e.handler, "App\\X@y") << c.name;
+    }
+    EXPECT_EQ(methods, c.methods) << c.name;
+  }
+}
+
+TEST(LaravelNormalize, RepeatedKeysGetNumberedIds) {
+  RawRoute a{"GET", "x", "", "Closure", nullptr, ""};
+  RawRoute named_a{"GET", "x", "a", "Closure", nullptr, ""};
+  RawRoute named_b{"GET", "/x", "b", "Closure", nullptr, ""};
+  std::vector<Endpoint> endpoints = Normalize({a, a, named_a, named_b, a});
+  std::vector<std::string> ids;
+  for (const Endpoint& e : endpoints) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"GET:/x", "GET:/x@2", "GET:/x#a", "GET:/x#b", "GET:/x@3"}));
+}
+
+TEST(LaravelRouteList, ExtractsTheLargestRouteArray) {
+  struct Case {
+    const char* name;
+    std::string output;
+    size_t routes;  // 0: no array found
+  };
+  const Case cases[] = {
+      {"notices before and after", ReadFile(kTestData + "/notices_route_list.txt"), 2},
+      {"Laravel 8 listing", ReadFile(kTestData + "/laravel8_route_list.json"), 18},
+      {"only an empty array", "[]", 0},
+      {"no JSON at all", "Usage: artisan [options]", 0},
+      {"unclosed array", "[{\"method\":\"GET\"", 0},
+      {"bracket inside a string",
+       R"(x [{"method":"GET","uri":"a]b","action":"Closure"}] y)", 1},
+      {"larger array wins",
+       R"([{"method":"GET","uri":"a"}] [{"method":"GET","uri":"b"},{"method":"GET","uri":"c"}])", 2},
+      {"nested arrays are not candidates",
+       R"([{"method":"GET","uri":"a","middleware":["x","y","z"]}])", 1},
+      {"array of numbers is not a route list", "[1, 2, 3]", 0},
+  };
+  for (const Case& c : cases) {
+    auto array = ExtractJsonArray(c.output);
+    if (c.routes == 0) {
+      EXPECT_FALSE(array.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(array.has_value()) << c.name;
+    auto routes = DecodeRoutes(*array);
+    ASSERT_TRUE(routes.has_value()) << c.name;
+    EXPECT_EQ(routes->size(), c.routes) << c.name;
+  }
+}
+
+TEST(LaravelRouteList, DecodesBothListingShapes) {
+  // Laravel 8: one line, "GET|HEAD", middleware arrays as written.
+  auto l8 = DecodeRoutes(ReadFile(kTestData + "/laravel8_route_list.json"));
+  ASSERT_TRUE(l8.has_value()) << l8.error().message;
+  std::vector<Endpoint> endpoints = Normalize(*l8);
+  ASSERT_EQ(endpoints.size(), 19u);  // the PUT|PATCH route yields two
+  EXPECT_EQ(endpoints[0].path, "/");
+  EXPECT_EQ(endpoints[1].method, "POST");
+  EXPECT_EQ(endpoints[1].path, "/api/auth/login");
+  EXPECT_EQ(endpoints[1].handler, "App\\Http\\Controllers\\Api\\AuthController@login");
+  EXPECT_EQ(endpoints[1].middleware, (std::vector<std::string>{"api", "guest"}));
+
+  // Laravel 9+: pretty-printed, middleware as one string, methods as lists.
+  auto l9 = DecodeRoutes(ReadFile(kTestData + "/laravel9_route_list.json"));
+  ASSERT_TRUE(l9.has_value()) << l9.error().message;
+  endpoints = Normalize(*l9);
+  EXPECT_EQ(Methods(endpoints),
+            (std::vector<std::string>{"GET /", "POST /api/login", "POST /api/logout",
+                                      "GET /api/users/{user}", "PUT /api/users/{user}",
+                                      "PATCH /api/users/{user}", "GET /sanctum/csrf-cookie"}));
+  EXPECT_EQ(endpoints[2].middleware, (std::vector<std::string>{"api", "auth:sanctum"}));
+  EXPECT_EQ(endpoints[3].middleware,
+            (std::vector<std::string>{"api", "App\\Http\\Middleware\\Authenticate:sanctum"}));
+  EXPECT_TRUE(endpoints[4].middleware.empty());
+}
+
+TEST(LaravelRouteList, ReportsWhyARouteDoesNotDecode) {
+  auto routes = DecodeRoutes(R"([{"method":"GET","uri":42}])");
+  ASSERT_FALSE(routes.has_value());
+  EXPECT_EQ(routes.error().message, "route 0: \"uri\" is number, not a string");
+  EXPECT_FALSE(DecodeRoutes(R"([3])").has_value());
+  auto nulls = DecodeRoutes(R"([null, {"name": null, "method": "GET"}])");
+  ASSERT_TRUE(nulls.has_value());
+  EXPECT_EQ(nulls->size(), 2u);
+}
+
+TEST(LaravelScan, FailuresCarryTheirMessages) {
+  Driver driver = RealDriver();
+  struct Case {
+    const char* project;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"failing", "artisan exited with code 1: " + std::string(240, 'E') + "..."},
+      {"empty-array", "invalid JSON output from artisan: no JSON array found in output"},
+      {"no-json", "invalid JSON output from artisan: no JSON array found in output"},
+      {"silent", "no routes returned by artisan"},
+      {"methodless", "no routes returned by artisan"},
+  };
+  for (const Case& c : cases) {
+    auto result = driver.Scan(Context::Background(), Project(c.project));
+    ASSERT_FALSE(result.has_value()) << c.project;
+    EXPECT_EQ(result.error().message, c.message) << c.project;
+  }
+  TempDir empty;
+  auto no_artisan = driver.Scan(Context::Background(), empty.path());
+  ASSERT_FALSE(no_artisan.has_value());
+  EXPECT_EQ(no_artisan.error().message, "artisan not found in project root");
+}
+
+TEST(LaravelScan, ReadsListingsAfterNoticesAndInTheNewerShape) {
+  Driver driver = RealDriver();
+  auto notices = driver.Scan(Context::Background(), Project("notices"));
+  ASSERT_TRUE(notices.has_value()) << notices.error().message;
+  EXPECT_EQ(Methods(*notices), (std::vector<std::string>{"GET /api/search", "POST /api/notes"}));
+  EXPECT_EQ((*notices)[0].middleware, (std::vector<std::string>{"api", "throttle:60,1"}));
+
+  auto newer = driver.Scan(Context::Background(), Project("laravel9"));
+  ASSERT_TRUE(newer.has_value()) << newer.error().message;
+  ASSERT_EQ(newer->size(), 7u);
+  // Auth roles are detected during the scan.
+  EXPECT_EQ((*newer)[1].auth_role, "login");
+  EXPECT_EQ((*newer)[1].auth_hint, "high: path contains 'login', handler contains 'login', guest middleware");
+  EXPECT_EQ((*newer)[2].auth_role, "logout");
+  EXPECT_EQ((*newer)[2].auth_hint, "high: path or handler contains 'logout'");
+  EXPECT_EQ((*newer)[6].auth_role, "csrf");
+  EXPECT_TRUE((*newer)[0].auth_role.empty());
+  EXPECT_TRUE((*newer)[0].auth_hint.empty());
+}
+
+TEST(LaravelScan, CancellingTheContextKillsTheListing) {
+  Driver driver = RealDriver();
+  Context ctx = Context::Background().WithTimeout(std::chrono::milliseconds(300));
+  auto started = std::chrono::steady_clock::now();
+  auto result = driver.Scan(ctx, Project("slow"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "artisan exited with code -1: ");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(LaravelScan, MissingPhpIsReported) {
+  PhpLookupOptions options;
+  options.environment = [] { return std::vector<std::string>{"PATH=/nonexistent"}; };
+  options.fallback_paths = {};
+  auto runner = std::make_shared<FakeProcessRunner>();
+  Driver driver(runner, options);
+  auto result = driver.Scan(Context::Background(), Project("notices"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "php not found in PATH");
+  // The login shell was asked, with the fallback shell when SHELL is unset.
+  ASSERT_EQ(runner->calls().size(), 1u);
+  EXPECT_EQ(runner->calls()[0].program, "/bin/zsh");
+  EXPECT_EQ(runner->calls()[0].args, (std::vector<std::string>{"-l", "-c", "command -v php"}));
+}
+
+class PhpResolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(bin_ / "php", "#!/bin/sh\n");
+    std::filesystem::permissions(bin_ / "php", std::filesystem::perms::owner_all);
+    WriteFile(shell_bin_ / "php", "#!/bin/sh\n");
+    std::filesystem::permissions(shell_bin_ / "php", std::filesystem::perms::owner_all);
+    WriteFile(bin_ / "plain", "not executable");
+  }
+
+  PhpLookupOptions Options(std::string path) {
+    PhpLookupOptions options;
+    options.environment = [path, this] {
+      return std::vector<std::string>{"HOME=/h", "PATH=" + path, "SHELL=/bin/fake-shell"};
+    };
+    options.fallback_paths = {};
+    return options;
+  }
+
+  TempDir bin_;
+  TempDir shell_bin_;
+  FakeProcessRunner runner_;
+};
+
+TEST_F(PhpResolverTest, LooksInPathThenTheLoginShellThenTheUsualFolders) {
+  PhpResolver from_path(runner_, Options("/nonexistent:" + bin_.path()));
+  EXPECT_EQ(from_path.Resolve(Context::Background()).value(), bin_ / "php");
+  EXPECT_TRUE(runner_.calls().empty());
+
+  runner_.SetAnswer([this](const ProcessSpec& spec) -> Result<ProcessResult> {
+    EXPECT_EQ(spec.program, "/bin/fake-shell");
+    return FakeProcessRunner::Exited(0, "\n" + (shell_bin_ / "php") + "  \n");
+  });
+  PhpResolver from_shell(runner_, Options("/nonexistent"));
+  EXPECT_EQ(from_shell.Resolve(Context::Background()).value(), shell_bin_ / "php");
+
+  runner_.SetAnswer([](const ProcessSpec&) { return FakeProcessRunner::Exited(1, "/usr/bin/php"); });
+  PhpLookupOptions options = Options("/nonexistent");
+  options.fallback_paths = {"/nonexistent/php", bin_ / "plain", bin_ / "php"};
+  PhpResolver from_fallback(runner_, options);
+  EXPECT_EQ(from_fallback.Resolve(Context::Background()).value(), bin_ / "php");
+}
+
+TEST_F(PhpResolverTest, OverrideWinsOnlyWhenExecutableAndResetsDiscovery) {
+  PhpResolver resolver(runner_, Options(bin_.path()));
+  for (std::string bad : {bin_.path(), bin_ / "plain", std::string("/nonexistent/php")}) {
+    resolver.SetOverride(bad);
+    EXPECT_EQ(resolver.Resolve(Context::Background()).value(), bin_ / "php") << bad;
+  }
+  resolver.SetOverride("  " + (shell_bin_ / "php") + "\n");
+  EXPECT_EQ(resolver.Override(), shell_bin_ / "php");
+  EXPECT_EQ(resolver.Resolve(Context::Background()).value(), shell_bin_ / "php");
+}
+
+TEST_F(PhpResolverTest, DiscoveryIsRememberedUntilTheOverrideChanges) {
+  PhpLookupOptions options = Options("/nonexistent");
+  int shell_runs = 0;
+  runner_.SetAnswer([&shell_runs](const ProcessSpec&) {
+    ++shell_runs;
+    return FakeProcessRunner::Exited(1, "");
+  });
+  PhpResolver resolver(runner_, options);
+  EXPECT_EQ(resolver.Resolve(Context::Background()).error().message, "php not found in PATH");
+  EXPECT_EQ(resolver.Resolve(Context::Background()).error().message, "php not found in PATH");
+  EXPECT_EQ(shell_runs, 1);
+  resolver.SetOverride("");
+  EXPECT_FALSE(resolver.Resolve(Context::Background()).has_value());
+  EXPECT_EQ(shell_runs, 2);
+}
+
+TEST_F(PhpResolverTest, ChildPathMergesTheLoginShellPath) {
+  runner_.SetAnswer([](const ProcessSpec& spec) {
+    EXPECT_EQ(spec.args, (std::vector<std::string>{"-l", "-c", "echo $PATH"}));
+    return FakeProcessRunner::Exited(0, "/usr/bin:/opt//php/./bin::/usr/local/sbin/../bin\n");
+  });
+  PhpResolver resolver(runner_, Options("/usr/bin::/bin:/usr/bin"));
+  std::vector<std::string> env = resolver.ChildEnvironment(Context::Background());
+  EXPECT_EQ(env, (std::vector<std::string>{"HOME=/h", "PATH=/usr/bin:/bin:/opt/php/bin:/usr/local/bin",
+                                           "SHELL=/bin/fake-shell"}));
+
+  runner_.SetAnswer([](const ProcessSpec&) { return FakeProcessRunner::Exited(127, "ignored"); });
+  PhpLookupOptions no_path;
+  no_path.environment = [] { return std::vector<std::string>{"HOME=/h"}; };
+  PhpResolver without(runner_, no_path);
+  EXPECT_EQ(without.ChildEnvironment(Context::Background()),
+            (std::vector<std::string>{"HOME=/h", "PATH="}));
+}
+
+TEST(PhpPathHelpers, CleanAndMerge) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case clean[] = {{"/a//b/./c/", "/a/b/c"}, {"/a/../../b", "/b"}, {"a/../../b", "../b"},
+                        {"", "."}, {"/", "/"}, {"./", "."}};
+  for (const Case& c : clean) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
+  EXPECT_EQ(MergePathLists("/a:/b:/a:", "/b/:/c/../d:"), "/a:/b:/d");
+  EXPECT_EQ(MergePathLists("", ""), "");
+  EXPECT_EQ(WithPath({"A=1", "PATH=/x", "PATH=/y"}, "/z"),
+            (std::vector<std::string>{"A=1", "PATH=/z", "PATH=/y"}));
+}
+
+}  // namespace
+}  // namespace norvale::laravel
