@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <openssl/crypto.h>
 
@@ -112,6 +116,42 @@ std::optional<VaultKey> ReadKeyFile(const std::string& path) {
   return key;
 }
 
+// GIO would otherwise autolaunch a session bus of its own under X11 (and
+// leave it running); a desktop session always names its bus.
+bool SessionBusConfigured() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  struct stat st{};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Runs `call` with a cancellable that is cancelled after `limit`, so that an
+// unlock prompt nobody answers (a headless session, an unattended start)
+// cannot hold the start-up forever.
+template <class F>
+auto WithDeadline(std::chrono::seconds limit, F&& call) {
+  using CancellableHandle = Handle<GCancellable, [](GCancellable* c) { g_object_unref(c); }>;
+  CancellableHandle cancellable(g_cancellable_new());
+  std::mutex mutex;
+  std::condition_variable done_signal;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!done_signal.wait_for(lock, limit, [&] { return done; })) g_cancellable_cancel(cancellable.get());
+  });
+  auto result = call(cancellable.get());
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_signal.notify_one();
+  watchdog.join();
+  return result;
+}
+
 Error Errno(std::string_view what, const std::string& path) {
   return Error{std::string(what) + " " + path + ": " + std::strerror(errno)};
 }
@@ -129,44 +169,72 @@ Status MakeDirs(const std::string& dir) {
 }  // namespace
 
 KeyLookup SecretServiceKeyStore::Lookup() {
-  GError* raw_error = nullptr;
-  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                              SECRET_SEARCH_LOAD_SECRETS);
-  ItemList items(secret_password_search_sync(KeySchema(), flags, nullptr, &raw_error, "service",
-                                             std::string(kKeyStoreService).c_str(), "account",
-                                             std::string(kKeyStoreAccount).c_str(), nullptr));
-  GErrorHandle error(raw_error);
-  if (error) return KeyLookup{Classify(error.get()), "", error.get()->message};
-  if (!items) return KeyLookup{KeyLookupState::kAbsent, "", ""};
-
-  KeyLookup result{KeyLookupState::kUnreadable, "", "entry is locked"};
-  for (GList* node = items.get(); node != nullptr; node = node->next) {
-    auto* item = static_cast<SecretRetrievable*>(node->data);
-    raw_error = nullptr;
-    SecretValueHandle value(secret_retrievable_retrieve_secret_sync(item, nullptr, &raw_error));
-    GErrorHandle item_error(raw_error);
-    if (item_error) {
-      result.detail = item_error.get()->message;
-      continue;
+  if (!SessionBusConfigured()) return KeyLookup{KeyLookupState::kUnavailable, "", "no session bus"};
+  return WithDeadline(unlock_limit_, [](GCancellable* cancellable) {
+    GError* raw_error = nullptr;
+    // A locked entry may be unlocked by the user through the desktop's
+    // prompt; only an entry that stays locked counts as unreadable.
+    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                SECRET_SEARCH_LOAD_SECRETS);
+    ItemList items(secret_password_search_sync(KeySchema(), flags, cancellable, &raw_error, "service",
+                                               std::string(kKeyStoreService).c_str(), "account",
+                                               std::string(kKeyStoreAccount).c_str(), nullptr));
+    GErrorHandle error(raw_error);
+    if (error && g_cancellable_is_cancelled(cancellable)) {
+      return KeyLookup{KeyLookupState::kUnreadable, "", "the unlock prompt was not answered"};
     }
-    if (!value) continue;  // still locked: the unlock was refused
-    return KeyLookup{KeyLookupState::kFound, ReadSecretText(value.get()), ""};
-  }
-  return result;
+    if (error) return KeyLookup{Classify(error.get()), "", error.get()->message};
+    if (!items) return KeyLookup{KeyLookupState::kAbsent, "", ""};
+
+    KeyLookup result{KeyLookupState::kUnreadable, "", "entry is locked"};
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretRetrievable*>(node->data);
+      raw_error = nullptr;
+      SecretValueHandle value(secret_retrievable_retrieve_secret_sync(item, cancellable, &raw_error));
+      GErrorHandle item_error(raw_error);
+      if (item_error) {
+        result.detail = item_error.get()->message;
+        continue;
+      }
+      if (!value) continue;  // still locked: the unlock was refused
+      return KeyLookup{KeyLookupState::kFound, ReadSecretText(value.get()), ""};
+    }
+    return result;
+  });
 }
 
 Status SecretServiceKeyStore::Store(std::string_view secret) {
-  GError* raw_error = nullptr;
+  if (!SessionBusConfigured()) return Fail("credential store: no session bus");
   std::string text(secret);
-  gboolean stored = secret_password_store_sync(
-      KeySchema(), SECRET_COLLECTION_DEFAULT, "Norvale vault key", text.c_str(), nullptr, &raw_error,
-      "service", std::string(kKeyStoreService).c_str(), "account",
-      std::string(kKeyStoreAccount).c_str(), nullptr);
+  Status status = WithDeadline(unlock_limit_, [&text](GCancellable* cancellable) -> Status {
+    GError* raw_error = nullptr;
+    // Storing into a missing or locked keyring would ask the user to create
+    // or unlock one; a new key then goes to the key file instead.
+    using ServiceHandle = Handle<SecretService, [](SecretService* s) { g_object_unref(s); }>;
+    using CollectionHandle = Handle<SecretCollection, [](SecretCollection* c) { g_object_unref(c); }>;
+    ServiceHandle service(secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &raw_error));
+    GErrorHandle service_error(raw_error);
+    if (service_error) return Fail(std::string("credential store: ") + service_error.get()->message);
+    raw_error = nullptr;
+    CollectionHandle collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &raw_error));
+    GErrorHandle alias_error(raw_error);
+    if (alias_error) return Fail(std::string("credential store: ") + alias_error.get()->message);
+    if (!collection) return Fail("credential store: no default keyring");
+    if (secret_collection_get_locked(collection.get())) return Fail("credential store: default keyring is locked");
+
+    raw_error = nullptr;
+    gboolean stored = secret_password_store_sync(
+        KeySchema(), SECRET_COLLECTION_DEFAULT, "Norvale vault key", text.c_str(), cancellable, &raw_error,
+        "service", std::string(kKeyStoreService).c_str(), "account",
+        std::string(kKeyStoreAccount).c_str(), nullptr);
+    GErrorHandle error(raw_error);
+    if (error) return Fail(std::string("credential store: ") + error.get()->message);
+    if (!stored) return Fail("credential store: not stored");
+    return {};
+  });
   OPENSSL_cleanse(text.data(), text.size());
-  GErrorHandle error(raw_error);
-  if (error) return Fail(std::string("credential store: ") + error.get()->message);
-  if (!stored) return Fail("credential store: not stored");
-  return {};
+  return status;
 }
 
 std::string KeyFilePath() {

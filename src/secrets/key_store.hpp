@@ -7,6 +7,7 @@
 // guards it); a KeyStore is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -44,10 +45,20 @@ class KeyStore {
 // The desktop's Secret Service through libsecret. Looking up never pops an
 // unlock prompt into a failure that looks like "absent": a locked entry is
 // reported as kUnreadable.
+//
+// Without a configured session bus there is no store (no bus is launched
+// for it). Storing never asks the user to create or unlock a keyring: a
+// missing or locked default keyring refuses, and the key goes to the file.
+// A prompt that stays unanswered for `unlock_limit` is given up.
 class SecretServiceKeyStore final : public KeyStore {
  public:
+  explicit SecretServiceKeyStore(std::chrono::seconds unlock_limit = std::chrono::seconds(60))
+      : unlock_limit_(unlock_limit) {}
   KeyLookup Lookup() override;
   Status Store(std::string_view secret) override;
+
+ private:
+  std::chrono::seconds unlock_limit_;
 };
 
 // $NORVALE_KEY_FILE when set and non-empty, else <config>/norvale/vault.key

@@ -214,10 +214,21 @@ TEST(KeyFilePath, EnvironmentThenConfigFolder) {
   EXPECT_EQ(KeyFilePath(), dir / "home/.config/norvale/vault.key");
 }
 
-TEST(NoSecretService, UnreachableBusMeansNoStore) {
-  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/norvale-bus");
-  KeyLookup lookup = SecretServiceKeyStore().Lookup();
-  EXPECT_EQ(lookup.state, KeyLookupState::kUnavailable) << lookup.detail;
+TEST(NoSecretService, UnreachableOrUnnamedBusMeansNoStore) {
+  {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/norvale-bus");
+    KeyLookup lookup = SecretServiceKeyStore().Lookup();
+    EXPECT_EQ(lookup.state, KeyLookupState::kUnavailable) << lookup.detail;
+  }
+  // No bus named at all: no bus is launched for the store (X11 autolaunch
+  // would leave one running).
+  TempDir runtime;
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "");
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path());
+  ScopedEnv display("DISPLAY", ":99");
+  SecretServiceKeyStore store;
+  EXPECT_EQ(store.Lookup().state, KeyLookupState::kUnavailable);
+  EXPECT_FALSE(store.Store("x").has_value());
 }
 
 }  // namespace
