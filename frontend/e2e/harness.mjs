@@ -34,17 +34,21 @@ const kChromiumArgs = [
 
 /**
  * Starts `NORVALE_BIN serve --port 0` with a configuration folder of its own
- * and waits for the line that announces the address.
+ * and waits for the line that announces the address. `prefix` is a command
+ * line to start it through, e.g. one that changes its view of the file system.
  *
  * Resolves with { url, origin, token, child, configHome, output(), stop() }:
  * `url` is the announced address with its token, `output()` the process's
  * output so far (for failure messages), `stop()` ends the process and removes
  * its folder. Rejects, with the output, if the process exits or stays silent.
  */
-export async function startBackend({ bin = kBackendBin, args = [], env = {} } = {}) {
+export async function startBackend({ bin = kBackendBin, args = [], env = {}, prefix = [] } = {}) {
   if (!bin) throw new Error(kSkipReason);
   const configHome = await mkdtemp(path.join(tmpdir(), 'norvale-e2e-config-'));
-  const child = spawn(bin, ['serve', '--port', '0', ...args], {
+  // A prefix runs the backend through another program (which must exec it,
+  // so that the child's pid stays the backend's).
+  const command = [...prefix, bin, 'serve', '--port', '0', ...args];
+  const child = spawn(command[0], command.slice(1), {
     env: { ...process.env, XDG_CONFIG_HOME: configHome, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -1,5 +1,8 @@
 #include "app/app.hpp"
 
+#include "drivers/laravel/driver.hpp"
+#include "repository/endpoint_repo.hpp"
+#include "repository/project_repo.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -12,10 +15,14 @@ std::string ChannelForVersion(std::string_view version) {
 
 App::App(AppOptions options) : options_(std::move(options)), storage_(options_.version) {}
 
-App::~App() = default;
+App::~App() {
+  ctx_.Cancel();
+  if (auth_role_backfill_.joinable()) auth_role_backfill_.join();
+}
 
 Result<std::unique_ptr<App>> App::New(AppOptions options) {
   std::unique_ptr<App> app(new App(std::move(options)));
+  app->scanner_.Register(std::make_unique<laravel::Driver>());
   // A restore staged by the previous run replaces the file before it opens.
   auto restored = app->storage_.ApplyPendingRestoreIfAny();
   if (!restored) {
@@ -28,16 +35,28 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
     (void)app->storage_.Close();
     return Wrapped("migrate storage", migrated.error());
   }
+  Database& db = app->storage_.db();
+  app->projects_ = std::make_unique<SqlProjectRepository>(db);
+  app->settings_ = std::make_unique<SqlSettingsRepository>(db);
+  app->endpoints_ = std::make_unique<SqlEndpointRepository>(db);
   return app;
 }
 
 void App::Startup(ShellContext context, StartupMode mode) {
   context_ = std::move(context);
   started_.store(true, std::memory_order_release);
-  (void)mode;
+  ApplyPHPBinaryOverrideFromSettings();
+  // `norvale call` must leave nothing running behind the one call.
+  if (mode == StartupMode::kFull) {
+    auth_role_backfill_ = std::thread([this] { MigrateAuthRolesIfNeeded(); });
+  }
 }
 
 void App::Shutdown() {
+  // Ends running scans (their PHP children are killed) before the database
+  // goes away under the back-fill.
+  ctx_.Cancel();
+  if (auth_role_backfill_.joinable()) auth_role_backfill_.join();
   if (auto closed = storage_.Close(); !closed) Log("close storage: {}", closed.error().message);
 }
 

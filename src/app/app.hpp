@@ -11,11 +11,19 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/scan_types.hpp"
 #include "bridge/shell_context.hpp"
+#include "core/scanner.hpp"
+#include "domain/project.hpp"
 #include "storage/storage.hpp"
+#include "util/context.hpp"
 #include "util/result.hpp"
+#include "workspace/workspace.hpp"
 
 namespace norvale {
 
@@ -46,16 +54,66 @@ class App {
   std::string AppPlatform() const;
   std::string AppChannel() const;
 
+  // Projects, settings and the active project (app_projects.cpp).
+  Result<std::vector<Project>> ListProjects();
+  Result<Project> SaveProject(ProjectInput input);
+  Status UpdateProjectBaseURL(const std::string& project_id, const std::string& base_url);
+  Status DeleteProject(const std::string& project_id);
+  Status MarkProjectSynced(const std::string& project_id);
+  Result<std::string> GetActiveProjectID();
+  Status SetActiveProjectID(const std::string& project_id);
+  Result<std::string> SelectProjectFolder();
+
+  // Inspection and scanning (app_scan.cpp).
+  std::vector<std::string> Drivers() const;
+  Result<Workspace> OpenProject(const std::string& path);
+  Result<ProjectInfo> InspectProject(const std::string& path);
+  Result<APIDetection> PreviewAPIRoutes(const std::string& path, const std::string& mode,
+                                        const std::string& value);
+  Result<FrameworkDetection> DetectFramework(const std::string& path) const;
+  Result<DetectionResult> DetectProject(const std::string& project_id);
+  Result<std::vector<Endpoint>> ScanWorkspace(const std::string& project_id);
+  Result<std::vector<Endpoint>> ScanActiveProject();
+  Result<std::vector<Endpoint>> ListEndpoints(const std::string& project_id);
+  Result<ProjectStats> GetProjectStats(const std::string& project_id);
+  Result<StatsReport> GetProjectStatsReport(const std::string& project_id);
+  // Empty when the body is no exception of the project's framework.
+  std::optional<FormattedException> FormatException(const std::string& project_id,
+                                                    const std::string& body, int status);
+  Result<std::string> GetPHPBinaryPath();
+  Status SetPHPBinaryPath(const std::string& path);
+  // "" when no interpreter is found.
+  std::string DetectPHPBinary() const;
+
   Storage& storage() { return storage_; }
   const ShellContext& context() const { return context_; }
+  // Ends at Shutdown; long work (scans) runs under it.
+  const Context& ctx() const { return ctx_; }
+  const Scanner& scanner() const { return scanner_; }
+  ProjectRepository& projects() { return *projects_; }
+  SettingsRepository& settings() { return *settings_; }
+  EndpointRepository& endpoints() { return *endpoints_; }
 
  private:
   explicit App(AppOptions options);
 
+  // Start-up steps of scanning (app_scan.cpp).
+  void ApplyPHPBinaryOverrideFromSettings();
+  void MigrateAuthRolesIfNeeded();
+  // The driver whose name equals the project's framework, or nullptr.
+  const FrameworkDriver* DriverForProject(const std::string& project_id);
+
   AppOptions options_;
+  Context ctx_ = Context::Background().WithCancel();
+  Scanner scanner_;
+  WorkspaceService workspace_;
   Storage storage_;
+  std::unique_ptr<ProjectRepository> projects_;
+  std::unique_ptr<SettingsRepository> settings_;
+  std::unique_ptr<EndpointRepository> endpoints_;
   ShellContext context_;
   std::atomic<bool> started_{false};
+  std::thread auth_role_backfill_;
 };
 
 // "development" for an empty or "dev" version, "stable" otherwise.

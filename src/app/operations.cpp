@@ -17,6 +17,8 @@ void RegisterAppInfo(App& app, Dispatcher& d) {
 
 void RegisterOperations(App& app, Dispatcher& dispatcher) {
   RegisterAppInfo(app, dispatcher);
+  RegisterProjectOperations(app, dispatcher);
+  RegisterScanOperations(app, dispatcher);
 }
 
 }  // namespace norvale

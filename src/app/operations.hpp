@@ -9,4 +9,8 @@ class Dispatcher;
 // outlive the dispatcher's use.
 void RegisterOperations(App& app, Dispatcher& dispatcher);
 
+// One registration function per domain, called by RegisterOperations.
+void RegisterProjectOperations(App& app, Dispatcher& dispatcher);
+void RegisterScanOperations(App& app, Dispatcher& dispatcher);
+
 }  // namespace norvale

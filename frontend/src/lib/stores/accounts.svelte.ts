@@ -53,6 +53,13 @@ export class AccountsStore {
     this.save();
   }
 
+  /** Makes a tab use another account than the project's; null clears the override. */
+  overrideForTab(tabId: string, accountId: string | null): void {
+    const { [tabId]: _previous, ...rest } = this.tabOverrides;
+    this.tabOverrides = accountId === null ? rest : { ...rest, [tabId]: accountId };
+    this.save();
+  }
+
   /**
    * Stores a pasted token on an account. The account's other settings are
    * sent back as they are, so the save changes the token alone.
