@@ -1,7 +1,10 @@
 #include "app/app.hpp"
 
+#include "auth/resolver.hpp"
 #include "drivers/laravel/driver.hpp"
+#include "repository/account_repository.hpp"
 #include "repository/endpoint_repo.hpp"
+#include "repository/project_auth_repository.hpp"
 #include "repository/project_repo.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -39,6 +42,16 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   app->projects_ = std::make_unique<SqlProjectRepository>(db);
   app->settings_ = std::make_unique<SqlSettingsRepository>(db);
   app->endpoints_ = std::make_unique<SqlEndpointRepository>(db);
+  app->auth_ = std::make_unique<SqlAuthRepository>(db);
+  app->accounts_ = std::make_unique<SqlAccountRepository>(db);
+  // Without a vault the account operations refuse their work and requests
+  // fall back to the legacy project login.
+  if (auto vault = app->options_.vault_source(); !vault) {
+    Log("secrets vault init failed (continuing without encryption): {}", vault.error().message);
+  } else {
+    app->vault_ = std::move(*vault);
+    app->auth_resolve_ = std::make_unique<Resolver>(app->accounts_.get(), app->vault_);
+  }
   return app;
 }
 

@@ -10,16 +10,21 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/account_types.hpp"
 #include "app/scan_types.hpp"
 #include "bridge/shell_context.hpp"
 #include "core/scanner.hpp"
+#include "domain/account.hpp"
 #include "domain/project.hpp"
+#include "secrets/vault.hpp"
 #include "storage/storage.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
@@ -27,8 +32,13 @@
 
 namespace norvale {
 
+class Resolver;
+
 struct AppOptions {
   std::string version = NORVALE_VERSION_STRING;
+  // Where the vault comes from. Tests hand in a vault of their own (or a
+  // failing source) so that they never touch the desktop's keyring.
+  std::function<Result<std::shared_ptr<const Vault>>()> vault_source = Vault::Default;
 };
 
 enum class StartupMode {
@@ -85,6 +95,42 @@ class App {
   // "" when no interpreter is found.
   std::string DetectPHPBinary() const;
 
+  // Accounts and the legacy project login (app_accounts.cpp). Results that
+  // read one account are empty (null) when it does not exist.
+  Result<std::vector<ProjectAccountDTO>> ListProjectAccounts(const std::string& project_id);
+  Result<std::optional<ProjectAccountDTO>> SaveProjectAccount(const SaveAccountInput& input);
+  Status SetDefaultProjectAccount(const std::string& project_id, const std::string& account_id);
+  Status DeleteProjectAccount(const std::string& account_id);
+  // The only operation whose result carries secrets.
+  Result<std::optional<AccountSecretsDTO>> GetAccountSecrets(const std::string& account_id);
+  Result<std::string> GenerateAccountTOTP(const std::string& account_id);
+  Result<std::optional<ProjectAccountDTO>> RefreshAccountToken(const std::string& account_id);
+  Result<std::optional<ProjectAuthState>> GetProjectAuth(const std::string& project_id);
+  Status ClearProjectAuth(const std::string& project_id);
+  Status SetProjectAuthManual(const SetProjectAuthInput& input);
+  Status UpdateProjectAuthRoutes(const std::string& project_id, const std::string& login_endpoint_id,
+                                 const std::string& logout_endpoint_id, const std::string& login_token_path);
+
+  // The request pipeline's side of accounts (app_accounts.cpp).
+  // The given account when it belongs to the project, else the project's
+  // default; a given ID that names no account gives none.
+  Result<std::optional<ProjectAccount>> ResolveActiveAccount(const std::string& project_id,
+                                                             const std::string& account_id);
+  // The headers with the account's (or else the legacy login's)
+  // credentials added where the caller set none of that exact name, plus
+  // cookies and query parameters. Failing credentials are skipped.
+  AppliedAuth ApplyProjectAuth(const Context& ctx, const std::string& project_id, const std::string& account_id,
+                               const std::map<std::string, std::string>& headers);
+  // Adds "account.username", "account.password", "account.token",
+  // "account.apiKey" and "account.totp" where the account has them.
+  void InjectAccountVars(std::map<std::string, std::string>& vars, const std::string& project_id,
+                         const std::string& account_id);
+  // Stores the token, user and cookies of a successful answer of the
+  // project's login endpoint (legacy record and active account); failures
+  // are logged, never returned.
+  void CaptureAuthFromResponse(const std::string& project_id, const std::string& endpoint_id,
+                               const std::string& account_id, const AuthResponse& response);
+
   Storage& storage() { return storage_; }
   const ShellContext& context() const { return context_; }
   // Ends at Shutdown; long work (scans) runs under it.
@@ -103,6 +149,15 @@ class App {
   // The driver whose name equals the project's framework, or nullptr.
   const FrameworkDriver* DriverForProject(const std::string& project_id);
 
+  // Helpers of app_accounts.cpp.
+  ProjectAccountDTO AccountDTO(const ProjectAccount& account) const;
+  // The plain value, or none when it cannot be decrypted.
+  std::optional<std::string> DecryptStored(const std::string& stored) const;
+  // Turns a legacy login into a default account "Default"; true if made.
+  Result<bool> MigrateLegacyAuth(const std::string& project_id);
+  void ApplyAuthScheme(const std::string& project_id, const std::string& scheme, const std::string& token,
+                       AppliedAuth& out);
+
   AppOptions options_;
   Context ctx_ = Context::Background().WithCancel();
   Scanner scanner_;
@@ -111,6 +166,10 @@ class App {
   std::unique_ptr<ProjectRepository> projects_;
   std::unique_ptr<SettingsRepository> settings_;
   std::unique_ptr<EndpointRepository> endpoints_;
+  std::unique_ptr<AuthRepository> auth_;
+  std::unique_ptr<AccountRepository> accounts_;
+  std::shared_ptr<const Vault> vault_;       // null when the vault could not be set up
+  std::unique_ptr<Resolver> auth_resolve_;   // null exactly when vault_ is
   ShellContext context_;
   std::atomic<bool> started_{false};
   std::thread auth_role_backfill_;

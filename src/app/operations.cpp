@@ -19,6 +19,7 @@ void RegisterOperations(App& app, Dispatcher& dispatcher) {
   RegisterAppInfo(app, dispatcher);
   RegisterProjectOperations(app, dispatcher);
   RegisterScanOperations(app, dispatcher);
+  RegisterAccountOperations(app, dispatcher);
 }
 
 }  // namespace norvale

@@ -12,5 +12,6 @@ void RegisterOperations(App& app, Dispatcher& dispatcher);
 // One registration function per domain, called by RegisterOperations.
 void RegisterProjectOperations(App& app, Dispatcher& dispatcher);
 void RegisterScanOperations(App& app, Dispatcher& dispatcher);
+void RegisterAccountOperations(App& app, Dispatcher& dispatcher);
 
 }  // namespace norvale
