@@ -4,8 +4,19 @@
 #include "drivers/laravel/driver.hpp"
 #include "repository/account_repository.hpp"
 #include "repository/endpoint_repo.hpp"
+#include "repository/environment_repository.hpp"
+#include "repository/history_repository.hpp"
 #include "repository/project_auth_repository.hpp"
 #include "repository/project_repo.hpp"
+#include "repository/capture_repo.hpp"
+#include "repository/captured_values_repo.hpp"
+#include "repository/collection_repo.hpp"
+#include "repository/collection_run_repo.hpp"
+#include "repository/dataset_repo.hpp"
+#include "repository/mock_repo.hpp"
+#include "repository/scratch_repo.hpp"
+#include "repository/snapshot_repository.hpp"
+#include "repository/test_repo.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -44,6 +55,19 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   app->endpoints_ = std::make_unique<SqlEndpointRepository>(db);
   app->auth_ = std::make_unique<SqlAuthRepository>(db);
   app->accounts_ = std::make_unique<SqlAccountRepository>(db);
+  app->mock_repo_ = std::make_unique<SqlMockRepository>(db);
+  app->history_ = std::make_unique<SqlHistoryRepository>(db);
+  app->envs_ = std::make_unique<SqlEnvironmentRepository>(db);
+  app->snapshots_ = std::make_unique<SqlSnapshotRepository>(db);
+  app->tests_ = std::make_unique<SqlTestRepository>(db);
+  app->captures_ = std::make_unique<SqlCaptureRepository>(db);
+  app->collections_ = std::make_unique<SqlCollectionRepository>(db);
+  app->collection_runs_ = std::make_unique<CollectionRunRepository>(db);
+  app->datasets_ = std::make_unique<DatasetRepository>(db);
+  app->scratch_ = std::make_unique<ScratchRepository>(db);
+  app->http_ = std::make_unique<httpclient::Client>();
+  app->captured_ =
+      std::make_unique<CapturedStore>(std::make_unique<CapturedValuesRepository>(db));
   // Without a vault the account operations refuse their work and requests
   // fall back to the legacy project login.
   if (auto vault = app->options_.vault_source(); !vault) {

@@ -19,18 +19,35 @@
 #include <vector>
 
 #include "app/account_types.hpp"
+#include "app/request_types.hpp"
 #include "app/scan_types.hpp"
+#include "app/captured_store.hpp"
+#include "app/test_types.hpp"
+#include "assertions/runner.hpp"
 #include "bridge/shell_context.hpp"
+#include "core/example_body.hpp"
 #include "core/scanner.hpp"
 #include "domain/account.hpp"
+#include "domain/environment.hpp"
+#include "domain/history.hpp"
 #include "domain/project.hpp"
+#include "domain/snapshot.hpp"
+#include "httpclient/client.hpp"
 #include "secrets/vault.hpp"
+#include "domain/workflow.hpp"
 #include "storage/storage.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 #include "workspace/workspace.hpp"
 
 namespace norvale {
+
+namespace httpclient {
+struct Response;
+}  // namespace httpclient
+class CollectionRunRepository;
+class DatasetRepository;
+class ScratchRepository;
 
 class Resolver;
 
@@ -131,6 +148,55 @@ class App {
   void CaptureAuthFromResponse(const std::string& project_id, const std::string& endpoint_id,
                                const std::string& account_id, const AuthResponse& response);
 
+  // Endpoint tests, capture rules and captured values (app_tests.cpp).
+  Result<std::vector<EndpointTestDTO>> ListEndpointTests(const std::string& project_id,
+                                                         const std::string& endpoint_key);
+  Status SaveEndpointTests(const SaveTestsInput& input);
+  Result<std::vector<EndpointCaptureDTO>> ListEndpointCaptures(const std::string& project_id,
+                                                               const std::string& endpoint_key);
+  Status SaveEndpointCaptures(const SaveCapturesInput& input);
+  std::vector<CapturedValueDTO> ListCapturedValues(const std::string& project_id);
+  void ClearCapturedValues(const std::string& project_id);
+
+  // The request pipeline's side of tests and captures (app_tests.cpp). Both
+  // look the endpoint's tests or rules up under the key of `method` and
+  // `path` and never fail the request: unreadable rules mean none.
+  // The results of the endpoint's tests; none without tests.
+  std::vector<TestResultDTO> RunTestsForRequest(const httpclient::Response& response,
+                                                const std::string& project_id,
+                                                const std::string& method,
+                                                const std::string& path);
+  // Stores every value the endpoint's capture rules find in the response.
+  void RunCapturesForRequest(const httpclient::Response& response, const std::string& project_id,
+                             const std::string& method, const std::string& path);
+  // The in-memory captured values (variable resolution reads them).
+  CapturedStore& captured() { return *captured_; }
+
+  // Environments and the active environment (app_environments.cpp). An
+  // environment ID that names none saves nothing and answers null.
+  Result<std::vector<EnvironmentDTO>> ListEnvironments(const std::string& project_id);
+  Result<std::optional<EnvironmentDTO>> SaveEnvironment(const SaveEnvironmentInput& input);
+  Status DeleteEnvironment(const std::string& environment_id);
+  Status SetActiveEnvironment(const std::string& project_id, const std::string& environment_id);
+
+  // Sending requests and their history (app_requests.cpp).
+  // Sends one request built from the input, the project's base URL,
+  // variables and authentication. Any HTTP status is a success; a request
+  // of a project that reached the sending step is in its history, failed
+  // or not.
+  Result<httpclient::Response> ExecuteRequest(const ExecuteRequestInput& input);
+  // Newest first; a limit of 0 or less means 100.
+  Result<std::vector<HistoryListItem>> ListHistory(const std::string& project_id, int limit);
+  Result<std::optional<HistoryEntryDetail>> GetHistoryEntry(const std::string& history_id);
+  Status ClearHistory(const std::string& project_id);
+
+  // Example bodies (app_examples.cpp): indented JSON objects with fresh
+  // values. "{}" for an empty ID, a missing endpoint or one without schema.
+  Result<std::string> RegenerateExampleBody(const std::string& endpoint_id);
+  // Every key of the edited body regenerated in place, in its order; a body
+  // without keys is rebuilt from the input's fields.
+  Result<std::string> RegenerateBodyValues(const RegenerateBodyInput& input);
+
   Storage& storage() { return storage_; }
   const ShellContext& context() const { return context_; }
   // Ends at Shutdown; long work (scans) runs under it.
@@ -139,6 +205,10 @@ class App {
   ProjectRepository& projects() { return *projects_; }
   SettingsRepository& settings() { return *settings_; }
   EndpointRepository& endpoints() { return *endpoints_; }
+  HistoryRepository& history() { return *history_; }
+  EnvironmentRepository& environments() { return *envs_; }
+  SnapshotRepository& snapshots() { return *snapshots_; }
+  const httpclient::Client& http() const { return *http_; }
 
  private:
   explicit App(AppOptions options);
@@ -148,6 +218,8 @@ class App {
   void MigrateAuthRolesIfNeeded();
   // The driver whose name equals the project's framework, or nullptr.
   const FrameworkDriver* DriverForProject(const std::string& project_id);
+  // The project's driver's value generator, else the fallback (app_examples.cpp).
+  const BodyValueGen& BodyValueGenFor(const std::string& project_id);
 
   // Helpers of app_accounts.cpp.
   ProjectAccountDTO AccountDTO(const ProjectAccount& account) const;
@@ -157,6 +229,23 @@ class App {
   Result<bool> MigrateLegacyAuth(const std::string& project_id);
   void ApplyAuthScheme(const std::string& project_id, const std::string& scheme, const std::string& token,
                        AppliedAuth& out);
+
+  // Steps of the request pipeline (app_environments.cpp, app_requests.cpp).
+  // The active environment's variables, overwritten by captured values.
+  VariableMap ResolveEnvVars(const std::string& project_id);
+  void AddCapturedVars(const std::string& project_id, VariableMap& vars);
+  // The endpoint's test results; its captures are stored on the way.
+  std::vector<TestResultDTO> RunTestsAndCaptures(const ExecuteRequestInput& input,
+                                                 const httpclient::Response& response);
+  // Writes the history entry and trims the project's history; failures
+  // are logged.
+  void SaveHistory(const ExecuteRequestInput& input, const std::string& url,
+                   const std::optional<std::map<std::string, std::string>>& headers,
+                   const Result<httpclient::Response>& response,
+                   const std::vector<TestResultDTO>& results);
+  // A logout endpoint's success clears the stored login; a login endpoint's
+  // answer is searched for credentials.
+  void FollowLoginState(const ExecuteRequestInput& input, const httpclient::Response& response);
 
   AppOptions options_;
   Context ctx_ = Context::Background().WithCancel();
@@ -170,6 +259,18 @@ class App {
   std::unique_ptr<AccountRepository> accounts_;
   std::shared_ptr<const Vault> vault_;       // null when the vault could not be set up
   std::unique_ptr<Resolver> auth_resolve_;   // null exactly when vault_ is
+  std::unique_ptr<HistoryRepository> history_;
+  std::unique_ptr<EnvironmentRepository> envs_;
+  std::unique_ptr<SnapshotRepository> snapshots_;
+  std::unique_ptr<httpclient::Client> http_;  // shared by every request the user sends
+  std::unique_ptr<MockRepository> mock_repo_;
+  std::unique_ptr<TestRepository> tests_;
+  std::unique_ptr<CaptureRepository> captures_;
+  std::unique_ptr<CapturedStore> captured_;
+  std::unique_ptr<CollectionRepository> collections_;
+  std::unique_ptr<CollectionRunRepository> collection_runs_;
+  std::unique_ptr<DatasetRepository> datasets_;
+  std::unique_ptr<ScratchRepository> scratch_;
   ShellContext context_;
   std::atomic<bool> started_{false};
   std::thread auth_role_backfill_;

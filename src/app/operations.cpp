@@ -20,6 +20,10 @@ void RegisterOperations(App& app, Dispatcher& dispatcher) {
   RegisterProjectOperations(app, dispatcher);
   RegisterScanOperations(app, dispatcher);
   RegisterAccountOperations(app, dispatcher);
+  RegisterTestOperations(app, dispatcher);
+  RegisterEnvironmentOperations(app, dispatcher);
+  RegisterRequestOperations(app, dispatcher);
+  RegisterExampleOperations(app, dispatcher);
 }
 
 }  // namespace norvale

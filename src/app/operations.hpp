@@ -13,5 +13,9 @@ void RegisterOperations(App& app, Dispatcher& dispatcher);
 void RegisterProjectOperations(App& app, Dispatcher& dispatcher);
 void RegisterScanOperations(App& app, Dispatcher& dispatcher);
 void RegisterAccountOperations(App& app, Dispatcher& dispatcher);
+void RegisterTestOperations(App& app, Dispatcher& dispatcher);
+void RegisterEnvironmentOperations(App& app, Dispatcher& dispatcher);
+void RegisterRequestOperations(App& app, Dispatcher& dispatcher);
+void RegisterExampleOperations(App& app, Dispatcher& dispatcher);
 
 }  // namespace norvale

@@ -127,7 +127,8 @@ TEST_F(CapturesAppTest, CapturesFromResponsesAndKeepsThemAcrossARestart) {
                                            {.name = "user", .path = "data.user"},
                                            {.name = "missing", .path = "data.nope"},
                                            {.name = "", .path = "data.token"}}}));
-  ASSERT_TRUE(app_->SaveEndpointCaptures({"p1", "GET /orders", {{.name = "order", .path = "[0].id"}}}));
+  ASSERT_TRUE(
+      app_->SaveEndpointCaptures({"p1", "GET /orders", {{.name = "order", .path = "[0].id"}}}));
 
   app_->RunCapturesForRequest(
       JsonResponse(R"({"data":{"token":"s3cr3t","user":{"name":"Ada","id":7}}})"), "p1", "post",

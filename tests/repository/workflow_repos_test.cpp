@@ -38,12 +38,10 @@ class WorkflowReposTest : public ::testing::Test {
     ASSERT_TRUE(storage_.Open(dir_ / "norvale.db").has_value());
     ASSERT_TRUE(storage_.Migrate().has_value());
     for (const char* id : {"p1", "p2"}) {
-      ASSERT_TRUE(db()
-                      .Execute("INSERT INTO projects (id, name, path, framework, created_at, "
-                               "updated_at) VALUES (?, ?, ?, 'laravel', '2026-01-01 00:00:00+00:00', "
-                               "'2026-01-01 00:00:00+00:00')",
-                               id, id, std::string("/srv/") + id)
-                      .has_value());
+      ASSERT_TRUE(db().Execute("INSERT INTO projects (id, name, path, framework, created_at, "
+                               "updated_at) VALUES (?, ?, ?, 'laravel', ?, ?)",
+                               id, id, std::string("/srv/") + id, "2026-01-01 00:00:00+00:00",
+                               "2026-01-01 00:00:00+00:00"));
     }
   }
   Database& db() { return storage_.db(); }
@@ -197,9 +195,12 @@ TEST_F(WorkflowReposTest, CollectionsWithStepsAndLastRuns) {
   EXPECT_NE(second.created_at, TimePoint{});
 
   ASSERT_TRUE(repo.ReplaceItems(second.id, {{.endpoint_id = "p1#0", .sort_order = 7},
-                                            {.id = "i-2", .endpoint_id = "p1#3",
-                                             .body_override = "{}", .headers_override = "{\"A\":\"b\"}",
-                                             .skip_on_failure = true, .iterate_dataset = true}}));
+                                            {.id = "i-2",
+                                             .endpoint_id = "p1#3",
+                                             .body_override = "{}",
+                                             .headers_override = "{\"A\":\"b\"}",
+                                             .skip_on_failure = true,
+                                             .iterate_dataset = true}}));
   ASSERT_TRUE(repo.ReplaceItems(first.id, {{.endpoint_id = "p1#1"}}));
 
   auto listed = repo.List("p1").value();

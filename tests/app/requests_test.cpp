@@ -1,0 +1,368 @@
+// The request pipeline, environments and the history through the
+// operations table, against a real HTTP server on the loopback address.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/app.hpp"
+#include "app/operations.hpp"
+#include "bridge/dispatcher.hpp"
+#include "support/local_http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace norvale {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClosedLoopbackPort;
+using testing::LocalHttpServer;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+struct Seen {
+  std::string method;
+  std::string path;
+  std::string query;
+  std::string body;
+  httplib::Headers headers;
+  std::map<std::string, std::string> form;  // multipart field -> content
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "<absent>" : it->second;
+  }
+};
+
+class RequestsTest : public ::testing::Test {
+ protected:
+  RequestsTest()
+      : server_([this](httplib::Server& s) {
+          auto record = [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            std::string query;
+            for (const auto& [name, value] : req.params) {
+              query += (query.empty() ? "" : "&") + name + "=" + value;
+            }
+            std::map<std::string, std::string> form;
+            for (const auto& [name, file] : req.files) form[name] = file.filename + ":" + file.content;
+            seen_.push_back(Seen{req.method, req.path, query, req.body, req.headers, form});
+            res.status = req.has_param("status") ? std::stoi(req.get_param_value("status")) : 200;
+            res.set_header("X-Served", "yes");
+            if (res.status != 204) res.set_content(R"({"ok":true})", "application/json");
+          };
+          s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(300ms);
+            res.set_content("late", "text/plain");
+          });
+          s.Get(".*", record);
+          s.Post(".*", record);
+          s.Put(".*", record);
+          s.Delete(".*", record);
+        }) {}
+
+  void SetUp() override {
+    auto app = App::New();
+    ASSERT_TRUE(app.has_value()) << app.error().message;
+    app_ = std::move(*app);
+    RegisterOperations(*app_, dispatcher_);
+    auto project = Call("SaveProject", Json::array({{{"name", "Shop"},
+                                                     {"path", dir_ / "shop"},
+                                                     {"framework", "laravel"},
+                                                     {"baseUrl", server_.Url("/")}}}));
+    ASSERT_TRUE(project) << project.error().message;
+    project_id_ = (*project)["id"];
+  }
+  void TearDown() override {
+    if (app_) app_->Shutdown();
+  }
+
+  Result<Json> Call(const std::string& name, const Json& args) { return dispatcher_.Call(name, args); }
+  Result<Json> Execute(Json input) {
+    if (!input.contains("projectID")) input["projectID"] = project_id_;
+    return Call("ExecuteRequest", Json::array({input}));
+  }
+  Json History() { return Call("ListHistory", Json::array({project_id_, 0})).value(); }
+  Json Detail(const std::string& id) { return Call("GetHistoryEntry", Json::array({id})).value(); }
+  int64_t HistoryRows() {
+    auto stmt = app_->storage().db().Prepare("SELECT COUNT(*) FROM request_history");
+    EXPECT_TRUE(stmt && stmt->Step().value_or(false));
+    return stmt ? stmt->Int(0) : -1;
+  }
+  Seen LastSeen() {
+    std::lock_guard lock(mutex_);
+    return seen_.empty() ? Seen{} : seen_.back();
+  }
+  void UseEnvironment(const Json& vars) {
+    auto env = Call("SaveEnvironment",
+                    Json::array({{{"projectID", project_id_}, {"name", "Local"}, {"vars", vars}}}));
+    ASSERT_TRUE(env && env->is_object()) << (env ? env->dump() : env.error().message);
+    ASSERT_TRUE(Call("SetActiveEnvironment", Json::array({project_id_, (*env)["id"]})));
+  }
+
+  TempDir dir_;
+  ScopedEnv config_{"XDG_CONFIG_HOME", dir_.path()};
+  ScopedEnv key_file_{"NORVALE_KEY_FILE", dir_ / "vault.key"};
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  LocalHttpServer server_;
+  std::unique_ptr<App> app_;
+  Dispatcher dispatcher_;
+  std::string project_id_;
+};
+
+TEST_F(RequestsTest, SubstitutesVariablesAndRecordsTheExchange) {
+  UseEnvironment({{"id", "7"}, {"suffix", "Trace"}, {"token", "abc"}, {"name", "Ada"}});
+  auto response = Execute({{"endpointID", project_id_ + "#2"},
+                           {"method", "post"},
+                           {"path", "api/users/{{ id }}?page=2&q=a%20b"},
+                           {"headers", {{"X-{{suffix}}", "{{token}}"},
+                                        {"X-{{unknown}}", "dropped"},
+                                        {"Content-Type", "application/json"}}},
+                           {"body", R"({"name":"{{name}}","keep":"{{missing}}"})"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ((*response)["status"], 200);
+  EXPECT_EQ((*response)["statusText"], "200 OK");
+  EXPECT_EQ((*response)["body"], R"({"ok":true})");
+  EXPECT_EQ((*response)["headers"]["X-Served"], Json::array({"yes"}));
+
+  Seen seen = LastSeen();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/api/users/7");
+  EXPECT_EQ(seen.query, "page=2&q=a b");
+  EXPECT_EQ(seen.Header("X-Trace"), "abc");
+  EXPECT_EQ(seen.body, R"({"name":"Ada","keep":"{{missing}}"})");
+
+  Json history = History();
+  ASSERT_EQ(history.size(), 1u);
+  const Json& item = history[0];
+  EXPECT_EQ(item["method"], "post");
+  EXPECT_EQ(item["url"], server_.Url("/api/users/7?page=2&q=a%20b"));
+  EXPECT_EQ(item["responseStatus"], 200);
+  EXPECT_EQ(item["endpointID"], project_id_ + "#2");
+  EXPECT_FALSE(item.contains("error"));
+  EXPECT_TRUE(item["createdAt"].get<std::string>().ends_with("Z"));
+
+  Json detail = Detail(item["id"]);
+  EXPECT_EQ(detail["requestBody"], R"({"name":"{{name}}","keep":"{{missing}}"})");
+  EXPECT_EQ(detail["requestHeaders"], R"({"Content-Type":"application/json","X-Trace":"abc"})");
+  EXPECT_EQ(detail["responseBody"], R"({"ok":true})");
+  EXPECT_EQ(Json::parse(detail["responseHeaders"].get<std::string>())["X-Served"],
+            Json::array({"yes"}));
+  EXPECT_FALSE(detail.contains("testResults"));
+}
+
+TEST_F(RequestsTest, UnknownVariablesStayLiteralInThePath) {
+  auto response = Execute({{"method", "GET"}, {"path", "/items/{{missing}}/my file"}, {"skipAuth", true}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(History()[0]["url"], server_.Url("/items/%7B%7Bmissing%7D%7D/my%20file"));
+  EXPECT_EQ(LastSeen().path, "/items/{{missing}}/my file");
+}
+
+TEST_F(RequestsTest, RecordsNullHeadersOnlyWithoutAnyHeaderMap) {
+  struct Case {
+    const char* name;
+    Json input;
+    std::string want_headers;
+  } cases[] = {
+      {"no headers, auth skipped", {{"method", "GET"}, {"path", "/a"}, {"skipAuth", true}}, "null"},
+      {"no headers, auth applied", {{"method", "GET"}, {"path", "/a"}}, "{}"},
+      {"empty headers, auth skipped",
+       {{"method", "GET"}, {"path", "/a"}, {"skipAuth", true}, {"headers", Json::object()}}, "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Call("ClearHistory", Json::array({project_id_})));
+    ASSERT_TRUE(Execute(c.input));
+    Json history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(Detail(history[0]["id"])["requestHeaders"], c.want_headers);
+  }
+}
+
+TEST_F(RequestsTest, MissingBaseUrlRecordsNothing) {
+  ASSERT_TRUE(Call("UpdateProjectBaseURL", Json::array({project_id_, "  "})));
+  auto response = Execute({{"method", "GET"}, {"path", "/a"}});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "missing base url");
+
+  auto bad = Execute({{"method", "GET"}, {"path", "/a"}, {"baseUrl", "///"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "empty base url");
+
+  auto unknown = Execute({{"projectID", "nope"}, {"method", "GET"}, {"path", "/a"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "project not found");
+  EXPECT_EQ(HistoryRows(), 0);
+}
+
+TEST_F(RequestsTest, TransportFailuresAreInTheHistory) {
+  struct Case {
+    const char* name;
+    Json input;
+    std::string want_prefix;
+  } cases[] = {
+      {"refused",
+       {{"method", "GET"}, {"path", "/a"},
+        {"baseUrl", "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort())}},
+       "connection refused: "},
+      {"deadline", {{"method", "GET"}, {"path", "/slow"}, {"timeoutMs", 1}}, "request timed out: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Call("ClearHistory", Json::array({project_id_})));
+    auto response = Execute(c.input);
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().message.starts_with(c.want_prefix)) << response.error().message;
+    Json history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["responseStatus"], 0);
+    EXPECT_EQ(history[0]["error"], response.error().message);
+    EXPECT_EQ(Detail(history[0]["id"])["responseHeaders"], "");
+  }
+}
+
+TEST_F(RequestsTest, WithoutAProjectOnlyTheExchangeHappens) {
+  auto response = Execute({{"projectID", ""}, {"method", "PUT"}, {"path", "/x"},
+                           {"baseUrl", server_.Url("/")}, {"body", "{{kept}}"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(LastSeen().body, "{{kept}}");
+  EXPECT_EQ(HistoryRows(), 0);
+
+  auto missing = Execute({{"projectID", ""}, {"method", "GET"}, {"path", "/x"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "missing base url");
+}
+
+TEST_F(RequestsTest, MultipartReplacesTheBodyButHistoryKeepsTheInput) {
+  testing::WriteFile(dir_ / "notes.txt", "file bytes");
+  auto response = Execute({{"method", "POST"},
+                           {"path", "/upload"},
+                           {"body", "ignored {{x}}"},
+                           {"multipart", {{{"name", "title"}, {"value", "{{not-substituted}}"}},
+                                          {{"name", "file"}, {"filePath", dir_ / "notes.txt"}}}}});
+  ASSERT_TRUE(response) << response.error().message;
+  Seen seen = LastSeen();
+  EXPECT_TRUE(seen.Header("Content-Type").starts_with("multipart/form-data; boundary="));
+  EXPECT_EQ(seen.form, (std::map<std::string, std::string>{{"file", "notes.txt:file bytes"},
+                                                          {"title", ":{{not-substituted}}"}}));
+  Json detail = Detail(History()[0]["id"]);
+  EXPECT_EQ(detail["requestBody"], "ignored {{x}}");
+  EXPECT_TRUE(Json::parse(detail["requestHeaders"].get<std::string>())["Content-Type"]
+                  .get<std::string>()
+                  .starts_with("multipart/form-data"));
+
+  auto broken = Execute({{"method", "POST"}, {"path", "/upload"},
+                         {"multipart", {{{"name", "f"}, {"filePath", dir_ / "none.bin"}}}}});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message.starts_with("open " + dir_ / "none.bin"));
+  EXPECT_EQ(History().size(), 1u);
+}
+
+TEST_F(RequestsTest, HistoryIsCappedAtTheNewest5000) {
+  {
+    auto tx = app_->storage().db().Begin();
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < kHistoryKeep; ++i) {
+      ASSERT_TRUE(app_->history().Save(
+          {.id = "old-" + std::to_string(i), .project_id = project_id_, .method = "GET",
+           .url = "/", .created_at = *ParseDbTime("2026-01-01 00:00:00+00:00") + std::chrono::seconds(i)}));
+    }
+    ASSERT_TRUE(tx->Commit());
+  }
+  ASSERT_TRUE(Execute({{"method", "GET"}, {"path", "/newest"}}));
+  EXPECT_EQ(HistoryRows(), kHistoryKeep);
+  EXPECT_TRUE(Call("GetHistoryEntry", Json::array({"old-0"}))->is_null());
+  EXPECT_FALSE(Call("GetHistoryEntry", Json::array({"old-1"}))->is_null());
+  EXPECT_EQ(History()[0]["url"], server_.Url("/newest"));
+  EXPECT_EQ(History().size(), 100u);
+}
+
+TEST_F(RequestsTest, LogoutSuccessClearsTheStoredLogin) {
+  struct Case {
+    int status;
+    bool want_cleared;
+  } cases[] = {{204, true}, {401, false}};
+  std::string logout = project_id_ + "#5";
+  ASSERT_TRUE(Call("UpdateProjectAuthRoutes", Json::array({project_id_, "", logout, ""})));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ASSERT_TRUE(Call("SetProjectAuthManual",
+                     Json::array({{{"projectID", project_id_}, {"scheme", "bearer"}, {"token", "t0k3n"}}})));
+    auto response = Execute({{"endpointID", logout}, {"method", "POST"},
+                             {"path", "/logout?status=" + std::to_string(c.status)}});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ((*response)["status"], c.status);
+    EXPECT_EQ(LastSeen().Header("Authorization"), "Bearer t0k3n");
+    EXPECT_EQ(Call("GetProjectAuth", Json::array({project_id_}))->is_null(), c.want_cleared);
+    Json stored = Json::parse(Detail(History()[0]["id"])["requestHeaders"].get<std::string>());
+    EXPECT_EQ(stored, Json({{"Authorization", "[redacted]"}}));
+  }
+}
+
+TEST_F(RequestsTest, KeepsAccountCredentialsOutOfTheHistory) {
+  auto account = Call("SaveProjectAccount",
+                      Json::array({{{"projectID", project_id_}, {"label", "Key"}, {"kind", "apikey"},
+                                    {"apiKey", "s3cret"}, {"apiKeyIn", "query"}, {"isDefault", true}}}));
+  ASSERT_TRUE(account) << account.error().message;
+
+  auto sent = Execute({{"method", "GET"}, {"path", "/keyed?page=1"},
+                       {"headers", {{"X-Mine", "visible"}}}});
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(LastSeen().query, "api_key=s3cret&page=1");
+  Json detail = Detail(History()[0]["id"]);
+  EXPECT_EQ(detail["url"], server_.Url("/keyed?api_key=%5Bredacted%5D&page=1"));
+  EXPECT_EQ(detail["requestHeaders"], R"({"X-Mine":"visible"})");
+
+  // A failed request names its URL in the error; the key stays out of it.
+  auto late = Execute({{"method", "GET"}, {"path", "/slow"}, {"timeoutMs", 1}});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message,
+            "request timed out: Get \"" + server_.Url("/slow?api_key=%5Bredacted%5D") +
+                "\": context deadline exceeded");
+  EXPECT_EQ(History()[0]["error"], late.error().message);
+  EXPECT_EQ(History()[0]["url"].get<std::string>().find("s3cret"), std::string::npos);
+
+  // Skipping authentication leaves the account out entirely.
+  ASSERT_TRUE(Execute({{"method", "GET"}, {"path", "/keyed"}, {"skipAuth", true}}));
+  EXPECT_EQ(LastSeen().query, "");
+}
+
+TEST_F(RequestsTest, HistoryOperationsTreatAbsenceAsEmpty) {
+  EXPECT_EQ(Call("ListHistory", Json::array({"", 10})).value(), Json::array());
+  EXPECT_TRUE(Call("GetHistoryEntry", Json::array({"missing"}))->is_null());
+  ASSERT_TRUE(Execute({{"method", "GET"}, {"path", "/a"}}));
+  ASSERT_TRUE(Call("ClearHistory", Json::array({project_id_})));
+  EXPECT_EQ(History(), Json::array());
+}
+
+TEST_F(RequestsTest, EnvironmentOperations) {
+  EXPECT_EQ(Call("ListEnvironments", Json::array({""})).value(), Json::array());
+  auto no_project = Call("SaveEnvironment", Json::array({{{"name", "x"}}}));
+  ASSERT_FALSE(no_project);
+  EXPECT_EQ(no_project.error().message, "project id required");
+  EXPECT_TRUE(Call("SaveEnvironment",
+                   Json::array({{{"id", "missing"}, {"projectID", project_id_}, {"name", "x"}}}))
+                  ->is_null());
+
+  auto second = Call("SaveEnvironment", Json::array({{{"projectID", project_id_}, {"name", "Staging"},
+                                                      {"sortOrder", 1}}}));
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["vars"], Json::object());
+  UseEnvironment({{"who", "env"}});
+  Json listed = Call("ListEnvironments", Json::array({project_id_})).value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["name"], "Local");
+  EXPECT_EQ(listed[0]["vars"], Json({{"who", "env"}}));
+  EXPECT_EQ(listed[0]["projectID"], project_id_);
+  EXPECT_EQ(listed[1]["sortOrder"], 1);
+
+  ASSERT_TRUE(Execute({{"method", "GET"}, {"path", "/{{who}}"}}));
+  EXPECT_EQ(LastSeen().path, "/env");
+  // Deleting the active environment leaves the project pointing at nothing:
+  // requests run without its variables and without error.
+  ASSERT_TRUE(Call("DeleteEnvironment", Json::array({listed[0]["id"]})));
+  ASSERT_TRUE(Execute({{"method", "GET"}, {"path", "/{{who}}"}}));
+  EXPECT_EQ(LastSeen().path, "/{{who}}");
+}
+
+}  // namespace
+}  // namespace norvale
