@@ -94,8 +94,10 @@ Status Storage::Open(const std::string& path) {
   auto db = Database::Open(resolved, OpenMode::kReadWriteCreate, 5000);
   if (!db) return Wrapped("open sqlite", db.error());
   // Touching the schema creates the file and proves the connection works.
-  if (auto ping = (*db)->Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
-                              "SELECT count(*) FROM sqlite_master;");
+  // With WAL, synchronous=NORMAL keeps the file consistent after a crash and
+  // spares every commit (one per sent request) a wait for the disk.
+  if (auto ping = (*db)->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                              "PRAGMA foreign_keys=ON; SELECT count(*) FROM sqlite_master;");
       !ping) {
     return Wrapped("ping sqlite", ping.error());
   }
