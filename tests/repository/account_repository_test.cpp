@@ -4,38 +4,20 @@
 
 #include "repository/project_auth_repository.hpp"
 #include "storage/storage.hpp"
-#include "support/temp_dir.hpp"
+#include "repo_fixture.hpp"
 
 namespace norvale {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 
-class StepClock final : public Clock {
- public:
-  TimePoint Now() const override { return now_; }
-  void Advance(std::chrono::seconds by) { now_ += by; }
-
- private:
-  TimePoint now_ = *ParseDbTime("2026-03-01 10:00:00+00:00");
-};
-
-class AccountRepositoryTest : public ::testing::Test {
+class AccountRepositoryTest : public testing::MigratedDatabase {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(storage_.Open(dir_ / "norvale.db"));
-    ASSERT_TRUE(storage_.Migrate());
-    for (const char* id : {"p1", "p2"}) {
-      ASSERT_TRUE(db().Execute(
-          "INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES (?, ?, ?, "
-          "'laravel', '2026-01-01 00:00:00+00:00', '2026-01-01 00:00:00+00:00')",
-          id, id, std::string("/") + id));
-    }
+    MigratedDatabase::SetUp();
     accounts_store_ = std::make_unique<SqlAccountRepository>(db(), &clock_);
     auth_store_ = std::make_unique<SqlAuthRepository>(db(), &clock_);
   }
-  Database& db() { return storage_.db(); }
   SqlAccountRepository& accounts() { return *accounts_store_; }
   SqlAuthRepository& auth() { return *auth_store_; }
 
@@ -56,9 +38,6 @@ class AccountRepositoryTest : public ::testing::Test {
     return ids;
   }
 
-  TempDir dir_;
-  Storage storage_{"0.1.0-beta.2"};
-  StepClock clock_;
   std::unique_ptr<SqlAccountRepository> accounts_store_;
   std::unique_ptr<SqlAuthRepository> auth_store_;
 
