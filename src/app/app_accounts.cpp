@@ -246,28 +246,17 @@ std::string ExtractTokenAtPath(const std::string& body, const std::string& path)
 
 // ---- registration --------------------------------------------------------
 
-namespace {
-
-// An absent record crosses as null.
-template <class T>
-Result<Json> OrNull(Result<std::optional<T>> result) {
-  if (!result) return std::unexpected(result.error());
-  return *result ? Json(**result) : Json(nullptr);
-}
-
-}  // namespace
-
 void RegisterAccountOperations(App& app, Dispatcher& d) {
   d.Bind("ListProjectAccounts", [&app](std::string project_id) { return app.ListProjectAccounts(project_id); });
-  d.Bind("SaveProjectAccount", [&app](SaveAccountInput input) { return OrNull(app.SaveProjectAccount(input)); });
+  d.Bind("SaveProjectAccount", [&app](SaveAccountInput input) { return app.SaveProjectAccount(input); });
   d.Bind("SetDefaultProjectAccount", [&app](std::string project_id, std::string account_id) {
     return app.SetDefaultProjectAccount(project_id, account_id);
   });
   d.Bind("DeleteProjectAccount", [&app](std::string account_id) { return app.DeleteProjectAccount(account_id); });
-  d.Bind("GetAccountSecrets", [&app](std::string account_id) { return OrNull(app.GetAccountSecrets(account_id)); });
+  d.Bind("GetAccountSecrets", [&app](std::string account_id) { return app.GetAccountSecrets(account_id); });
   d.Bind("GenerateAccountTOTP", [&app](std::string account_id) { return app.GenerateAccountTOTP(account_id); });
-  d.Bind("RefreshAccountToken", [&app](std::string account_id) { return OrNull(app.RefreshAccountToken(account_id)); });
-  d.Bind("GetProjectAuth", [&app](std::string project_id) { return OrNull(app.GetProjectAuth(project_id)); });
+  d.Bind("RefreshAccountToken", [&app](std::string account_id) { return app.RefreshAccountToken(account_id); });
+  d.Bind("GetProjectAuth", [&app](std::string project_id) { return app.GetProjectAuth(project_id); });
   d.Bind("ClearProjectAuth", [&app](std::string project_id) { return app.ClearProjectAuth(project_id); });
   d.Bind("SetProjectAuthManual", [&app](SetProjectAuthInput input) { return app.SetProjectAuthManual(input); });
   d.Bind("UpdateProjectAuthRoutes", [&app](std::string project_id, std::string login_endpoint_id,

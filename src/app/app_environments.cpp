@@ -8,14 +8,6 @@ namespace norvale {
 
 namespace {
 
-// An absent record crosses as JSON null.
-template <class T>
-Result<Json> OrNull(Result<std::optional<T>> value) {
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return Json(nullptr);
-  return Json(**value);
-}
-
 EnvironmentDTO ToDTO(const Environment& env) {
   return EnvironmentDTO{env.id, env.project_id, env.name, env.vars, env.sort_order};
 }
@@ -80,7 +72,7 @@ void RegisterEnvironmentOperations(App& app, Dispatcher& d) {
   d.Bind("ListEnvironments",
          [&app](const std::string& project_id) { return app.ListEnvironments(project_id); });
   d.Bind("SaveEnvironment",
-         [&app](const SaveEnvironmentInput& input) { return OrNull(app.SaveEnvironment(input)); });
+         [&app](const SaveEnvironmentInput& input) { return app.SaveEnvironment(input); });
   d.Bind("DeleteEnvironment",
          [&app](const std::string& environment_id) { return app.DeleteEnvironment(environment_id); });
   d.Bind("SetActiveEnvironment", [&app](const std::string& project_id,

@@ -15,14 +15,6 @@ namespace norvale {
 
 namespace {
 
-// An absent record crosses as JSON null.
-template <class T>
-Result<Json> OrNull(Result<std::optional<T>> value) {
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return Json(nullptr);
-  return Json(**value);
-}
-
 // What the history shows in place of a credential.
 constexpr const char* kRedactedValue = "[redacted]";
 
@@ -245,7 +237,7 @@ void RegisterRequestOperations(App& app, Dispatcher& d) {
     return app.ListHistory(project_id, limit);
   });
   d.Bind("GetHistoryEntry",
-         [&app](const std::string& history_id) { return OrNull(app.GetHistoryEntry(history_id)); });
+         [&app](const std::string& history_id) { return app.GetHistoryEntry(history_id); });
   d.Bind("ClearHistory",
          [&app](const std::string& project_id) { return app.ClearHistory(project_id); });
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -80,6 +81,21 @@ Tuple ReadArgs(const Json& args, std::index_sequence<I...>) {
   return Tuple{ArgAt<std::tuple_element_t<I, Tuple>>(args, I)...};
 }
 
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// An absent record (an empty optional) crosses as JSON null.
+template <class T>
+Json ValueToJson(T&& value) {
+  if constexpr (IsOptional<std::decay_t<T>>::value) {
+    return value ? Json(std::move(*value)) : Json(nullptr);
+  } else {
+    return Json(std::forward<T>(value));
+  }
+}
+
 template <class R>
 Result<Json> ToJson(R&& value) {
   using Plain = std::decay_t<R>;
@@ -88,10 +104,10 @@ Result<Json> ToJson(R&& value) {
     if constexpr (std::is_void_v<typename ResultTraits<Plain>::Value>) {
       return Json(nullptr);
     } else {
-      return Json(std::move(*value));
+      return ValueToJson(std::move(*value));
     }
   } else {
-    return Json(std::forward<R>(value));
+    return ValueToJson(std::forward<R>(value));
   }
 }
 

@@ -22,6 +22,10 @@ TEST(Dispatcher, TypedOperationsTakeJsonArraysAndReturnJson) {
   });
   d.Bind("Move", [](Point p, int by) { return Point{p.x + by, p.y + by}; });
   d.Bind("Nothing", []() -> Status { return {}; });
+  d.Bind("Find", [](int id) -> Result<std::optional<Point>> {
+    if (id == 0) return std::nullopt;
+    return Point{id, id};
+  });
   d.Bind("Boom", []() -> int { throw std::runtime_error("kaput"); });
 
   struct Case {
@@ -37,6 +41,8 @@ TEST(Dispatcher, TypedOperationsTakeJsonArraysAndReturnJson) {
       {"Greet", Json::array(), nullptr, "name required"},
       {"Move", Json::parse(R"([{"x":1},2])"), Json::parse(R"({"x":3,"y":2})"), nullptr},
       {"Nothing", Json::array(), nullptr, nullptr},
+      {"Find", Json::array({0}), nullptr, nullptr},  // an absent record is null
+      {"Find", Json::array({4}), Json::parse(R"({"x":4,"y":4})"), nullptr},
       {"Boom", Json::array(), nullptr, "Boom: kaput"},
       {"Missing", Json::array(), nullptr, "unknown operation: Missing"},
   };
