@@ -4,7 +4,8 @@ JOBS ?= 2
 
 .PHONY: run test deps build bench clean
 
-run: deps build
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target norvale
 	./$(BUILD)/src/norvale
 
 test: deps build
@@ -24,3 +25,4 @@ bench: deps build
 
 clean:
 	rm -rf $(BUILD)
+

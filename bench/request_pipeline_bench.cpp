@@ -12,6 +12,8 @@
 #include <map>
 
 #include "app/app.hpp"
+#include "requests/service.hpp"
+#include "scanning/service.hpp"
 #include "support/local_http_server.hpp"
 
 namespace norvale {
@@ -55,14 +57,14 @@ struct Setup {
       std::abort();
     }
     app = std::move(*made);
-    auto project = app->SaveProject(
+    auto project = app->scanning().SaveProject(
         ProjectInput{.name = "Bench", .path = config.path + "/bench", .framework = "laravel",
                      .base_url = server.Url("/")});
     if (!project) std::abort();
     project_id = project->id;
-    auto env = app->SaveEnvironment({.project_id = project_id, .name = "Local",
+    auto env = app->requests().SaveEnvironment({.project_id = project_id, .name = "Local",
                                      .vars = VariableMap{{"id", "42"}, {"token", "abc"}}});
-    if (!env || !*env || !app->SetActiveEnvironment(project_id, (*env)->id)) std::abort();
+    if (!env || !*env || !app->requests().SetActiveEnvironment(project_id, (*env)->id)) std::abort();
   }
   ~Setup() { app->Shutdown(); }
 };
@@ -112,7 +114,7 @@ void BM_ExecuteRequest(benchmark::State& state) {
                             .path = "/items/{{id}}",
                             .headers = std::map<std::string, std::string>{{"X-Trace", "{{token}}"}}};
   for (auto _ : state) {
-    auto response = Shared().app->ExecuteRequest(input);
+    auto response = Shared().app->requests().ExecuteRequest(input);
     if (!response || response->body != kBody) state.SkipWithError("pipeline request failed");
   }
 }

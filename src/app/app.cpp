@@ -1,5 +1,10 @@
 #include "app/app.hpp"
 
+#include "accounts/service.hpp"
+#include "requests/captured_store.hpp"
+#include "requests/service.hpp"
+#include "scanning/service.hpp"
+
 #include "auth/resolver.hpp"
 #include "drivers/laravel/driver.hpp"
 #include "repository/account_repository.hpp"
@@ -21,6 +26,30 @@
 #include "util/text.hpp"
 
 namespace norvale {
+namespace {
+
+// The request pipeline's view of accounts.
+class AccountsAuthProvider final : public requests::AuthProvider {
+ public:
+  explicit AccountsAuthProvider(accounts::Service& accounts) : accounts_(accounts) {}
+
+  AppliedAuth Apply(const Context& ctx, const std::string& project_id, const std::string& account_id,
+                    const std::map<std::string, std::string>& headers) override {
+    return accounts_.ApplyProjectAuth(ctx, project_id, account_id, headers);
+  }
+  void InjectVars(VariableMap& vars, const std::string& project_id, const std::string& account_id) override {
+    accounts_.InjectAccountVars(vars, project_id, account_id);
+  }
+  void FollowLoginState(const std::string& project_id, const std::string& endpoint_id,
+                        const std::string& account_id, const AuthResponse& response) override {
+    accounts_.FollowLoginState(project_id, endpoint_id, account_id, response);
+  }
+
+ private:
+  accounts::Service& accounts_;
+};
+
+}  // namespace
 
 std::string ChannelForVersion(std::string_view version) {
   std::string_view trimmed = TrimSpace(version);
@@ -49,43 +78,80 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
     (void)app->storage_.Close();
     return Wrapped("migrate storage", migrated.error());
   }
-  Database& db = app->storage_.db();
-  app->projects_ = std::make_unique<SqlProjectRepository>(db);
-  app->settings_ = std::make_unique<SqlSettingsRepository>(db);
-  app->endpoints_ = std::make_unique<SqlEndpointRepository>(db);
-  app->auth_ = std::make_unique<SqlAuthRepository>(db);
-  app->accounts_ = std::make_unique<SqlAccountRepository>(db);
-  app->mock_repo_ = std::make_unique<SqlMockRepository>(db);
-  app->history_ = std::make_unique<SqlHistoryRepository>(db);
-  app->envs_ = std::make_unique<SqlEnvironmentRepository>(db);
-  app->snapshots_ = std::make_unique<SqlSnapshotRepository>(db);
-  app->tests_ = std::make_unique<SqlTestRepository>(db);
-  app->captures_ = std::make_unique<SqlCaptureRepository>(db);
-  app->collections_ = std::make_unique<SqlCollectionRepository>(db);
-  app->collection_runs_ = std::make_unique<CollectionRunRepository>(db);
-  app->datasets_ = std::make_unique<DatasetRepository>(db);
-  app->scratch_ = std::make_unique<ScratchRepository>(db);
-  app->http_ = std::make_unique<httpclient::Client>();
-  app->captured_ =
-      std::make_unique<CapturedStore>(std::make_unique<CapturedValuesRepository>(db));
+  app->Wire();
+  return app;
+}
+
+void App::Wire() {
+  Database& db = storage_.db();
+  const Clock& clock = *options_.clock;
+  projects_ = std::make_unique<SqlProjectRepository>(db);
+  settings_ = std::make_unique<SqlSettingsRepository>(db);
+  endpoints_ = std::make_unique<SqlEndpointRepository>(db);
+  auth_ = std::make_unique<SqlAuthRepository>(db, clock);
+  accounts_ = std::make_unique<SqlAccountRepository>(db, clock);
+  mock_repo_ = std::make_unique<SqlMockRepository>(db, clock);
+  history_ = std::make_unique<SqlHistoryRepository>(db, clock);
+  envs_ = std::make_unique<SqlEnvironmentRepository>(db, clock);
+  snapshots_ = std::make_unique<SqlSnapshotRepository>(db, clock);
+  tests_ = std::make_unique<SqlTestRepository>(db, clock);
+  captures_ = std::make_unique<SqlCaptureRepository>(db, clock);
+  collections_ = std::make_unique<SqlCollectionRepository>(db, clock);
+  collection_runs_ = std::make_unique<CollectionRunRepository>(db, clock);
+  datasets_ = std::make_unique<DatasetRepository>(db, clock);
+  scratch_ = std::make_unique<ScratchRepository>(db, clock);
+  http_ = std::make_unique<httpclient::Client>();
+  captured_ = std::make_unique<CapturedStore>(std::make_unique<CapturedValuesRepository>(db), clock);
   // Without a vault the account operations refuse their work and requests
   // fall back to the legacy project login.
-  if (auto vault = app->options_.vault_source(); !vault) {
+  if (auto vault = options_.vault_source(); !vault) {
     Log("secrets vault init failed (continuing without encryption): {}", vault.error().message);
   } else {
-    app->vault_ = std::move(*vault);
-    app->auth_resolve_ = std::make_unique<Resolver>(app->accounts_.get(), app->vault_);
+    vault_ = std::move(*vault);
+    auth_resolve_ = std::make_unique<Resolver>(accounts_.get(), vault_, nullptr, clock);
   }
-  return app;
+
+  scanning_ = std::make_unique<scanning::Service>(scanning::Dependencies{
+      .scanner = scanner_,
+      .workspace = workspace_,
+      .projects = *projects_,
+      .settings = *settings_,
+      .endpoints = *endpoints_,
+      .shell = context_,
+      .ctx = ctx_,
+  });
+  accounts_service_ = std::make_unique<accounts::Service>(accounts::Dependencies{
+      .accounts = *accounts_,
+      .auth = *auth_,
+      .projects = *projects_,
+      .scanner = scanner_,
+      .vault = vault_,
+      .resolver = auth_resolve_.get(),
+      .clock = clock,
+      .ctx = ctx_,
+  });
+  request_auth_ = std::make_unique<AccountsAuthProvider>(*accounts_service_);
+  requests_ = std::make_unique<requests::Service>(requests::Dependencies{
+      .db = db,
+      .projects = *projects_,
+      .environments = *envs_,
+      .history = *history_,
+      .tests = *tests_,
+      .captures = *captures_,
+      .captured = *captured_,
+      .http = *http_,
+      .auth = *request_auth_,
+      .ctx = ctx_,
+  });
 }
 
 void App::Startup(ShellContext context, StartupMode mode) {
   context_ = std::move(context);
   started_.store(true, std::memory_order_release);
-  ApplyPHPBinaryOverrideFromSettings();
+  scanning_->ApplyPHPBinaryOverrideFromSettings();
   // `norvale call` must leave nothing running behind the one call.
   if (mode == StartupMode::kFull) {
-    auth_role_backfill_ = std::thread([this] { MigrateAuthRolesIfNeeded(); });
+    auth_role_backfill_ = std::thread([this] { scanning_->MigrateAuthRolesIfNeeded(); });
   }
 }
 

@@ -12,6 +12,7 @@
 #include "core/json_path.hpp"
 #include "core/json_value.hpp"
 #include "util/json.hpp"
+#include "util/json_fields.hpp"
 #include "util/text.hpp"
 
 namespace norvale::assertions {
@@ -233,10 +234,6 @@ namespace {
 void PutIfSet(Json& json, const char* key, const std::string& value) {
   if (!value.empty()) json[key] = value;
 }
-std::string StringOr(const Json& json, const char* key) {
-  auto it = json.find(key);
-  return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 }  // namespace
 
 void to_json(Json& json, const Test& value) {
@@ -250,12 +247,12 @@ void to_json(Json& json, const Test& value) {
 }
 
 void from_json(const Json& json, Test& value) {
-  value.id = StringOr(json, "id");
-  value.name = StringOr(json, "name");
-  value.kind = StringOr(json, "kind");
-  value.json_path = StringOr(json, "jsonPath");
-  value.op = StringOr(json, "op");
-  value.expected = StringOr(json, "expected");
+  ReadField(json, "id", value.id);
+  ReadField(json, "name", value.name);
+  ReadField(json, "kind", value.kind);
+  ReadField(json, "jsonPath", value.json_path);
+  ReadField(json, "op", value.op);
+  ReadField(json, "expected", value.expected);
 }
 
 void to_json(Json& json, const TestResult& value) {
@@ -268,12 +265,12 @@ void to_json(Json& json, const TestResult& value) {
 }
 
 void from_json(const Json& json, TestResult& value) {
-  value.id = StringOr(json, "id");
-  value.name = StringOr(json, "name");
-  value.kind = StringOr(json, "kind");
+  ReadField(json, "id", value.id);
+  ReadField(json, "name", value.name);
+  ReadField(json, "kind", value.kind);
   auto pass = json.find("pass");
   value.pass = pass != json.end() && pass->is_boolean() && pass->get<bool>();
-  value.message = StringOr(json, "message");
+  ReadField(json, "message", value.message);
 }
 
 }  // namespace norvale::assertions

@@ -10,11 +10,6 @@ namespace {
 
 constexpr auto kExpiryMargin = std::chrono::seconds(30);
 
-const Clock& SystemClockInstance() {
-  static const SystemClock clock;
-  return clock;
-}
-
 HeaderInjection Authorization(std::string_view scheme, std::string_view token) {
   // Drivers name their scheme "bearer", and login capture stores that word
   // on the account; servers (Laravel's bearerToken() among them) match the
@@ -26,11 +21,11 @@ HeaderInjection Authorization(std::string_view scheme, std::string_view token) {
 }  // namespace
 
 Resolver::Resolver(AccountRepository* accounts, std::shared_ptr<const Vault> vault,
-                   std::unique_ptr<TokenTransport> transport, const Clock* clock)
+                   std::unique_ptr<TokenTransport> transport, const Clock& clock)
     : accounts_(accounts),
       vault_(std::move(vault)),
       transport_(transport != nullptr ? std::move(transport) : std::make_unique<CurlTokenTransport>()),
-      clock_(clock != nullptr ? *clock : SystemClockInstance()) {}
+      clock_(clock) {}
 
 Result<HeaderInjection> Resolver::Resolve(const Context& ctx, ProjectAccount* account) const {
   if (account == nullptr) return HeaderInjection{};

@@ -38,7 +38,7 @@ class Resolver {
   // `clock` (null: the system clock) must outlive the resolver. A null
   // `transport` means the libcurl one.
   Resolver(AccountRepository* accounts, std::shared_ptr<const Vault> vault,
-           std::unique_ptr<TokenTransport> transport = nullptr, const Clock* clock = nullptr);
+           std::unique_ptr<TokenTransport> transport = nullptr, const Clock& clock = SystemClock::Instance());
 
   // The account's credentials by kind: "bearer" and "login" (token after
   // Scheme, default "Bearer"), "basic", "apikey" (header or query),

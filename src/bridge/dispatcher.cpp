@@ -21,6 +21,8 @@ Result<Json> Dispatcher::Call(std::string_view name, const Json& args) const {
   if (it == handlers_.end()) return Fail("unknown operation: " + std::string(name));
   try {
     return it->second(args.is_null() ? Json::array() : args);
+  } catch (const JsonFieldError& e) {
+    return Fail("invalid arguments for " + std::string(name) + ": " + e.what());
   } catch (const nlohmann::json::exception& e) {
     // A caller sent an argument of the wrong shape.
     return Fail("invalid arguments for " + std::string(name) + ": " + e.what());

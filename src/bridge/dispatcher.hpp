@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/json_fields.hpp"
 #include "util/result.hpp"
 
 namespace norvale {
@@ -68,12 +69,26 @@ struct FunctionTraits<R (C::*)(A...)> {
   using Args = std::tuple<std::decay_t<A>...>;
 };
 
+// Argument `index` converted to T; a missing or null argument is T's
+// default. A value of the wrong shape throws JsonFieldError naming the
+// argument (1-based) and, inside a record, the field.
 template <class T>
 T ArgAt(const Json& args, size_t index) {
   if (!args.is_array() || index >= args.size() || args[index].is_null()) {
     if constexpr (std::is_default_constructible_v<T>) return T{};
   }
-  return args[index].template get<T>();
+  const std::string key = "argument " + std::to_string(index + 1);
+  if (!args.is_array() || index >= args.size()) throw JsonFieldError(key + ": missing");
+  T value{};
+  try {
+    ConvertField(args[index], key, value);
+  } catch (const JsonFieldError& e) {
+    std::string text = e.what();
+    // A record's field error reads "argument 2.field: ..."; say it as words.
+    if (text.starts_with(key + ".")) text = key + ": " + text.substr(key.size() + 1);
+    throw JsonFieldError(text);
+  }
+  return value;
 }
 
 template <class Tuple, size_t... I>

@@ -1,18 +1,13 @@
 #include "core/endpoint.hpp"
 
 #include "util/json.hpp"
+#include "util/json_fields.hpp"
 
 namespace norvale {
 namespace {
 
 // Reads an optional key; absent or null keeps the default. nlohmann throws on
 // a wrong type, which the dispatcher turns into an error at its edge.
-template <class T>
-void ReadKey(const Json& json, const char* key, T& out) {
-  auto it = json.find(key);
-  if (it != json.end() && !it->is_null()) it->get_to(out);
-}
-
 void PutText(Json& json, const char* key, const std::string& value) {
   if (!value.empty()) json[key] = value;
 }
@@ -34,10 +29,10 @@ void to_json(Json& json, const Parameter& value) {
 }
 
 void from_json(const Json& json, Parameter& value) {
-  ReadKey(json, "name", value.name);
-  ReadKey(json, "in", value.in);
-  ReadKey(json, "type", value.type);
-  ReadKey(json, "required", value.required);
+  ReadField(json, "name", value.name);
+  ReadField(json, "in", value.in);
+  ReadField(json, "type", value.type);
+  ReadField(json, "required", value.required);
 }
 
 void to_json(Json& json, const EndpointSource& value) {
@@ -47,8 +42,8 @@ void to_json(Json& json, const EndpointSource& value) {
 }
 
 void from_json(const Json& json, EndpointSource& value) {
-  ReadKey(json, "file", value.file);
-  ReadKey(json, "line", value.line);
+  ReadField(json, "file", value.file);
+  ReadField(json, "line", value.line);
 }
 
 void to_json(Json& json, const Endpoint& value) {
@@ -74,23 +69,23 @@ void to_json(Json& json, const Endpoint& value) {
 
 void from_json(const Json& json, Endpoint& value) {
   value = Endpoint{};
-  ReadKey(json, "id", value.id);
-  ReadKey(json, "method", value.method);
-  ReadKey(json, "path", value.path);
-  ReadKey(json, "name", value.name);
-  ReadKey(json, "handler", value.handler);
-  ReadKey(json, "middleware", value.middleware);
-  ReadKey(json, "parameters", value.parameters);
-  ReadKey(json, "tags", value.tags);
-  ReadKey(json, "source", value.source);
-  ReadKey(json, "metadata", value.metadata);
-  ReadKey(json, "framework", value.framework);
-  ReadKey(json, "confidence", value.confidence);
-  ReadKey(json, "requestSchema", value.request_schema);
-  ReadKey(json, "authRole", value.auth_role);
-  ReadKey(json, "authHint", value.auth_hint);
-  ReadKey(json, "authRoleOverride", value.auth_role_override);
-  ReadKey(json, "tokenPathOverride", value.token_path_override);
+  ReadField(json, "id", value.id);
+  ReadField(json, "method", value.method);
+  ReadField(json, "path", value.path);
+  ReadField(json, "name", value.name);
+  ReadField(json, "handler", value.handler);
+  ReadField(json, "middleware", value.middleware);
+  ReadField(json, "parameters", value.parameters);
+  ReadField(json, "tags", value.tags);
+  ReadField(json, "source", value.source);
+  ReadField(json, "metadata", value.metadata);
+  ReadField(json, "framework", value.framework);
+  ReadField(json, "confidence", value.confidence);
+  ReadField(json, "requestSchema", value.request_schema);
+  ReadField(json, "authRole", value.auth_role);
+  ReadField(json, "authHint", value.auth_hint);
+  ReadField(json, "authRoleOverride", value.auth_role_override);
+  ReadField(json, "tokenPathOverride", value.token_path_override);
 }
 
 void to_json(Json& json, const DetectionResult& value) {
@@ -102,10 +97,10 @@ void to_json(Json& json, const DetectionResult& value) {
 }
 
 void from_json(const Json& json, DetectionResult& value) {
-  ReadKey(json, "detected", value.detected);
-  ReadKey(json, "confidence", value.confidence);
-  ReadKey(json, "version", value.version);
-  ReadKey(json, "markers", value.markers);
+  ReadField(json, "detected", value.detected);
+  ReadField(json, "confidence", value.confidence);
+  ReadField(json, "version", value.version);
+  ReadField(json, "markers", value.markers);
 }
 
 void to_json(Json& json, const DriverDefaults& value) {
@@ -145,12 +140,12 @@ void to_json(Json& json, const AuthUser& value) {
 }
 
 void from_json(const Json& json, AuthUser& value) {
-  ReadKey(json, "id", value.id);
-  ReadKey(json, "name", value.name);
-  ReadKey(json, "username", value.username);
-  ReadKey(json, "email", value.email);
-  ReadKey(json, "role", value.role);
-  ReadKey(json, "raw", value.raw);
+  ReadField(json, "id", value.id);
+  ReadField(json, "name", value.name);
+  ReadField(json, "username", value.username);
+  ReadField(json, "email", value.email);
+  ReadField(json, "role", value.role);
+  ReadField(json, "raw", value.raw);
 }
 
 void to_json(Json& json, const FormattedTraceFrame& value) {

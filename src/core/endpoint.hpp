@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -234,6 +235,17 @@ class BodyValueGen {
   virtual nlohmann::json GenerateValue(const std::string& field_name,
                                        const std::string& field_type,
                                        const std::vector<std::string>& rules) const = 0;
+};
+
+// A driver that runs an interpreter the user may choose (PHP for Laravel).
+class InterpreterConfigurable {
+ public:
+  virtual ~InterpreterConfigurable() = default;
+  // The interpreter chosen by the user ("" for none); the next lookup
+  // searches again.
+  virtual void SetInterpreterOverride(std::string_view path) const = 0;
+  // The interpreter a scan would use now, or an error saying none is found.
+  virtual Result<std::string> ResolveInterpreter(const Context& ctx) const = 0;
 };
 
 // The driver's `Capability` interface, or nullptr when it lacks it.

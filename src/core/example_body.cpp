@@ -1,5 +1,7 @@
 #include "core/example_body.hpp"
 
+#include "util/json_fields.hpp"
+
 #include <limits>
 
 #include "util/text.hpp"
@@ -8,12 +10,6 @@ namespace norvale {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-
-template <class T>
-void ReadKey(const Json& json, const char* key, T& out) {
-  auto it = json.find(key);
-  if (it != json.end() && !it->is_null()) it->get_to(out);
-}
 
 }  // namespace
 
@@ -25,9 +21,9 @@ void to_json(Json& json, const RegenerateFieldInput& value) {
 }
 
 void from_json(const Json& json, RegenerateFieldInput& value) {
-  ReadKey(json, "name", value.name);
-  ReadKey(json, "type", value.type);
-  ReadKey(json, "rules", value.rules);
+  ReadField(json, "name", value.name);
+  ReadField(json, "type", value.type);
+  ReadField(json, "rules", value.rules);
 }
 
 void to_json(Json& json, const RegenerateBodyInput& value) {
@@ -38,9 +34,9 @@ void to_json(Json& json, const RegenerateBodyInput& value) {
 }
 
 void from_json(const Json& json, RegenerateBodyInput& value) {
-  ReadKey(json, "projectID", value.project_id);
-  ReadKey(json, "body", value.body);
-  ReadKey(json, "fields", value.fields);
+  ReadField(json, "projectID", value.project_id);
+  ReadField(json, "body", value.body);
+  ReadField(json, "fields", value.fields);
 }
 
 Json FallbackBodyValueGen::GenerateValue(const std::string& field_name,

@@ -81,4 +81,11 @@ std::string CookiePair(const HttpCookie& cookie);
 void to_json(nlohmann::json& json, const HttpCookie& cookie);
 void from_json(const nlohmann::json& json, HttpCookie& cookie);
 
+// What authentication adds to one outgoing request.
+struct AppliedAuth {
+  std::map<std::string, std::string> headers;  // the caller's, plus what was added
+  std::vector<HttpCookie> cookies;
+  std::map<std::string, std::string> query;
+};
+
 }  // namespace norvale

@@ -1,15 +1,11 @@
 #include "core/request_schema.hpp"
 
+#include "util/json_fields.hpp"
+
 namespace norvale {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-
-template <class T>
-void ReadKey(const Json& json, const char* key, T& out) {
-  auto it = json.find(key);
-  if (it != json.end() && !it->is_null()) it->get_to(out);
-}
 
 }  // namespace
 
@@ -38,18 +34,18 @@ Result<RequestSchema> DecodeRequestSchema(std::string_view text) {
     Json json = Json::parse(text);
     if (!json.is_object()) return Fail("request schema is not an object");
     RequestSchema schema;
-    ReadKey(json, "source", schema.source);
-    ReadKey(json, "confidence", schema.confidence);
+    ReadField(json, "source", schema.source);
+    ReadField(json, "confidence", schema.confidence);
     auto fields = json.find("fields");
     if (fields != json.end() && !fields->is_null()) {
       if (!fields->is_array()) return Fail("request schema fields is not a list");
       for (const Json& f : *fields) {
         if (!f.is_object()) return Fail("request schema field is not an object");
         InferredField field;
-        ReadKey(f, "name", field.name);
-        ReadKey(f, "type", field.type);
-        ReadKey(f, "required", field.required);
-        ReadKey(f, "rules", field.rules);
+        ReadField(f, "name", field.name);
+        ReadField(f, "type", field.type);
+        ReadField(f, "required", field.required);
+        ReadField(f, "rules", field.rules);
         if (auto it = f.find("example"); it != f.end()) field.example = *it;
         schema.fields.push_back(std::move(field));
       }

@@ -1,19 +1,10 @@
 #include "domain/project.hpp"
 
 #include "util/json.hpp"
+#include "util/json_fields.hpp"
 #include "util/text.hpp"
 
 namespace norvale {
-namespace {
-
-template <class T>
-void ReadKey(const Json& json, const char* key, T& out) {
-  auto it = json.find(key);
-  if (it != json.end() && !it->is_null()) it->get_to(out);
-}
-
-}  // namespace
-
 ApiFilter NormalizeApiFilter(std::string_view mode, std::string_view value) {
   ApiFilter filter{std::string(TrimSpace(ToLower(mode))), std::string(TrimSpace(value))};
   if (filter.mode != "all" && filter.mode != "prefix" && filter.mode != "middleware") {
@@ -47,27 +38,27 @@ void to_json(Json& json, const Project& value) {
 
 void from_json(const Json& json, Project& value) {
   value = Project{};
-  ReadKey(json, "id", value.id);
-  ReadKey(json, "name", value.name);
-  ReadKey(json, "path", value.path);
-  ReadKey(json, "framework", value.framework);
-  ReadKey(json, "frameworkVersion", value.framework_version);
-  ReadKey(json, "status", value.status);
-  ReadKey(json, "apiFilterMode", value.api_filter_mode);
-  ReadKey(json, "apiFilterValue", value.api_filter_value);
-  ReadKey(json, "baseUrl", value.base_url);
-  ReadKey(json, "loginEndpointId", value.login_endpoint_id);
-  ReadKey(json, "loginTokenPath", value.login_token_path);
-  ReadKey(json, "logoutEndpointId", value.logout_endpoint_id);
-  ReadKey(json, "activeEnvironmentId", value.active_environment_id);
+  ReadField(json, "id", value.id);
+  ReadField(json, "name", value.name);
+  ReadField(json, "path", value.path);
+  ReadField(json, "framework", value.framework);
+  ReadField(json, "frameworkVersion", value.framework_version);
+  ReadField(json, "status", value.status);
+  ReadField(json, "apiFilterMode", value.api_filter_mode);
+  ReadField(json, "apiFilterValue", value.api_filter_value);
+  ReadField(json, "baseUrl", value.base_url);
+  ReadField(json, "loginEndpointId", value.login_endpoint_id);
+  ReadField(json, "loginTokenPath", value.login_token_path);
+  ReadField(json, "logoutEndpointId", value.logout_endpoint_id);
+  ReadField(json, "activeEnvironmentId", value.active_environment_id);
   std::string time;
-  ReadKey(json, "createdAt", time);
+  ReadField(json, "createdAt", time);
   if (auto parsed = ParseDbTime(time)) value.created_at = *parsed;
   time.clear();
-  ReadKey(json, "updatedAt", time);
+  ReadField(json, "updatedAt", time);
   if (auto parsed = ParseDbTime(time)) value.updated_at = *parsed;
   time.clear();
-  ReadKey(json, "lastSyncedAt", time);
+  ReadField(json, "lastSyncedAt", time);
   value.last_synced_at = ParseDbTime(time);
 }
 
@@ -85,14 +76,14 @@ void to_json(Json& json, const ProjectInput& value) {
 
 void from_json(const Json& json, ProjectInput& value) {
   value = ProjectInput{};
-  ReadKey(json, "id", value.id);
-  ReadKey(json, "name", value.name);
-  ReadKey(json, "path", value.path);
-  ReadKey(json, "framework", value.framework);
-  ReadKey(json, "frameworkVersion", value.framework_version);
-  ReadKey(json, "apiFilterMode", value.api_filter_mode);
-  ReadKey(json, "apiFilterValue", value.api_filter_value);
-  ReadKey(json, "baseUrl", value.base_url);
+  ReadField(json, "id", value.id);
+  ReadField(json, "name", value.name);
+  ReadField(json, "path", value.path);
+  ReadField(json, "framework", value.framework);
+  ReadField(json, "frameworkVersion", value.framework_version);
+  ReadField(json, "apiFilterMode", value.api_filter_mode);
+  ReadField(json, "apiFilterValue", value.api_filter_value);
+  ReadField(json, "baseUrl", value.base_url);
 }
 
 void to_json(Json& json, const ProjectStats& value) {

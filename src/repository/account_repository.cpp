@@ -3,11 +3,6 @@
 namespace norvale {
 namespace {
 
-const Clock& SystemClockInstance() {
-  static const SystemClock clock;
-  return clock;
-}
-
 constexpr std::string_view kColumns = R"sql(
     id, project_id, label, kind, scheme, username, password_enc, api_key_enc, api_key_header,
     api_key_in, token_enc, refresh_token_enc, expires_at, oauth_config_json, totp_secret_enc,
@@ -66,8 +61,8 @@ Result<std::optional<ProjectAccount>> QueryOne(Database& db, const std::string& 
 
 }  // namespace
 
-SqlAccountRepository::SqlAccountRepository(Database& db, const Clock* clock)
-    : db_(db), clock_(clock != nullptr ? *clock : SystemClockInstance()) {}
+SqlAccountRepository::SqlAccountRepository(Database& db, const Clock& clock)
+    : db_(db), clock_(clock) {}
 
 Status SqlAccountRepository::Delete(const std::string& id) {
   return db_.Execute("DELETE FROM project_accounts WHERE id = ?", id);

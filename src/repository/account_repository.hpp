@@ -10,7 +10,7 @@ namespace norvale {
 class SqlAccountRepository final : public AccountRepository {
  public:
   // `clock` must outlive the repository; nullptr means the system clock.
-  explicit SqlAccountRepository(Database& db, const Clock* clock = nullptr);
+  explicit SqlAccountRepository(Database& db, const Clock& clock = SystemClock::Instance());
 
   Status Delete(const std::string& id) override;
   Result<std::optional<ProjectAccount>> Get(const std::string& id) override;

@@ -9,7 +9,7 @@ namespace norvale {
 
 class SqlCaptureRepository final : public CaptureRepository {
  public:
-  explicit SqlCaptureRepository(Database& db, const Clock& clock = workflow_sql::DefaultClock())
+  explicit SqlCaptureRepository(Database& db, const Clock& clock = SystemClock::Instance())
       : db_(db), clock_(clock) {}
 
   Status DeleteByEndpoint(const std::string& project_id, const std::string& endpoint_key) override;

@@ -10,7 +10,7 @@ namespace norvale {
 
 class SqlCollectionRepository final : public CollectionRepository {
  public:
-  explicit SqlCollectionRepository(Database& db, const Clock& clock = workflow_sql::DefaultClock())
+  explicit SqlCollectionRepository(Database& db, const Clock& clock = SystemClock::Instance())
       : db_(db), clock_(clock) {}
 
   Result<Collection> Create(const Collection& collection) override;

@@ -25,7 +25,7 @@ struct CollectionRunRow {
 
 class CollectionRunRepository {
  public:
-  explicit CollectionRunRepository(Database& db, const Clock& clock = workflow_sql::DefaultClock())
+  explicit CollectionRunRepository(Database& db, const Clock& clock = SystemClock::Instance())
       : db_(db), clock_(clock) {}
 
   // Replaces the collection's stored run; the first store's creation time

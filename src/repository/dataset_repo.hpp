@@ -11,7 +11,7 @@ namespace norvale {
 
 class DatasetRepository {
  public:
-  explicit DatasetRepository(Database& db, const Clock& clock = workflow_sql::DefaultClock())
+  explicit DatasetRepository(Database& db, const Clock& clock = SystemClock::Instance())
       : db_(db), clock_(clock) {}
 
   // A missing row is not reported.

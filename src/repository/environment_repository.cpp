@@ -7,11 +7,6 @@ namespace norvale {
 
 namespace {
 
-const Clock& SystemClockInstance() {
-  static const SystemClock clock;
-  return clock;
-}
-
 constexpr std::string_view kSelect =
     "SELECT id, project_id, name, vars_json, sort_order, created_at, updated_at "
     "FROM environments ";
@@ -50,8 +45,8 @@ Environment ReadEnvironment(const Statement& row) {
 
 }  // namespace
 
-SqlEnvironmentRepository::SqlEnvironmentRepository(Database& db, const Clock* clock)
-    : db_(db), clock_(clock != nullptr ? *clock : SystemClockInstance()) {}
+SqlEnvironmentRepository::SqlEnvironmentRepository(Database& db, const Clock& clock)
+    : db_(db), clock_(clock) {}
 
 Status SqlEnvironmentRepository::Delete(const std::string& id) {
   return db_.Execute("DELETE FROM environments WHERE id = ?", id);

@@ -10,7 +10,7 @@ class SqlEnvironmentRepository final : public EnvironmentRepository {
  public:
   // `clock` (borrowed) gives the creation and update times; the system
   // clock when null.
-  explicit SqlEnvironmentRepository(Database& db, const Clock* clock = nullptr);
+  explicit SqlEnvironmentRepository(Database& db, const Clock& clock = SystemClock::Instance());
 
   Status Delete(const std::string& id) override;
   Result<std::optional<Environment>> GetByID(const std::string& id) override;

@@ -8,11 +8,6 @@ namespace norvale {
 
 namespace {
 
-const Clock& SystemClockInstance() {
-  static const SystemClock clock;
-  return clock;
-}
-
 constexpr std::string_view kColumns =
     "id, project_id, endpoint_id, method, url, request_headers, request_body, response_status, "
     "response_headers, response_body, duration_ms, size_bytes, error, test_results_json, "
@@ -40,8 +35,8 @@ HistoryEntry ReadEntry(const Statement& row) {
 
 }  // namespace
 
-SqlHistoryRepository::SqlHistoryRepository(Database& db, const Clock* clock)
-    : db_(db), clock_(clock != nullptr ? *clock : SystemClockInstance()) {}
+SqlHistoryRepository::SqlHistoryRepository(Database& db, const Clock& clock)
+    : db_(db), clock_(clock) {}
 
 Status SqlHistoryRepository::Clear(const std::string& project_id) {
   return db_.Execute("DELETE FROM request_history WHERE project_id = ?", project_id);

@@ -10,7 +10,7 @@ class SqlHistoryRepository final : public HistoryRepository {
  public:
   // `clock` (borrowed) gives "now" for entries saved without a time; the
   // system clock when null.
-  explicit SqlHistoryRepository(Database& db, const Clock* clock = nullptr);
+  explicit SqlHistoryRepository(Database& db, const Clock& clock = SystemClock::Instance());
 
   Status Clear(const std::string& project_id) override;
   Result<std::optional<HistoryEntry>> GetByID(const std::string& id) override;

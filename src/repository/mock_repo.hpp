@@ -9,7 +9,7 @@ namespace norvale {
 
 class SqlMockRepository final : public MockRepository {
  public:
-  explicit SqlMockRepository(Database& db, const Clock& clock = workflow_sql::DefaultClock())
+  explicit SqlMockRepository(Database& db, const Clock& clock = SystemClock::Instance())
       : db_(db), clock_(clock) {}
 
   Status Delete(const std::string& id) override;

@@ -3,15 +3,10 @@
 namespace norvale {
 namespace {
 
-const Clock& SystemClockInstance() {
-  static const SystemClock clock;
-  return clock;
-}
-
 }  // namespace
 
-SqlAuthRepository::SqlAuthRepository(Database& db, const Clock* clock)
-    : db_(db), clock_(clock != nullptr ? *clock : SystemClockInstance()) {}
+SqlAuthRepository::SqlAuthRepository(Database& db, const Clock& clock)
+    : db_(db), clock_(clock) {}
 
 Status SqlAuthRepository::Clear(const std::string& project_id) {
   return db_.Execute("DELETE FROM project_auth WHERE project_id = ?", project_id);

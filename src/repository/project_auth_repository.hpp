@@ -10,7 +10,7 @@ namespace norvale {
 class SqlAuthRepository final : public AuthRepository {
  public:
   // `clock` must outlive the repository; nullptr means the system clock.
-  explicit SqlAuthRepository(Database& db, const Clock* clock = nullptr);
+  explicit SqlAuthRepository(Database& db, const Clock& clock = SystemClock::Instance());
 
   Status Clear(const std::string& project_id) override;
   Result<std::optional<ProjectAuth>> Get(const std::string& project_id) override;

@@ -13,7 +13,7 @@ namespace norvale {
 
 class ScratchRepository {
  public:
-  explicit ScratchRepository(Database& db, const Clock& clock = workflow_sql::DefaultClock())
+  explicit ScratchRepository(Database& db, const Clock& clock = SystemClock::Instance())
       : db_(db), clock_(clock) {}
 
   // Missing rows are not reported.

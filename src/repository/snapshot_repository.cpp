@@ -6,11 +6,6 @@ namespace norvale {
 
 namespace {
 
-const Clock& SystemClockInstance() {
-  static const SystemClock clock;
-  return clock;
-}
-
 constexpr std::string_view kSelectFull =
     "SELECT id, project_id, hash, payload_json, endpoint_count, scanned_at, created_at "
     "FROM endpoint_snapshots ";
@@ -38,8 +33,8 @@ Result<std::optional<EndpointSnapshot>> QueryOne(Database& db, std::string_view 
 
 }  // namespace
 
-SqlSnapshotRepository::SqlSnapshotRepository(Database& db, const Clock* clock)
-    : db_(db), clock_(clock != nullptr ? *clock : SystemClockInstance()) {}
+SqlSnapshotRepository::SqlSnapshotRepository(Database& db, const Clock& clock)
+    : db_(db), clock_(clock) {}
 
 Result<std::optional<EndpointSnapshot>> SqlSnapshotRepository::GetByID(const std::string& id) {
   return QueryOne(db_, "WHERE id = ?", id);

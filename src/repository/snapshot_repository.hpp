@@ -11,7 +11,7 @@ class SqlSnapshotRepository final : public SnapshotRepository {
  public:
   // `clock` (borrowed) gives "now" for snapshots saved without a creation
   // time; the system clock when null.
-  explicit SqlSnapshotRepository(Database& db, const Clock* clock = nullptr);
+  explicit SqlSnapshotRepository(Database& db, const Clock& clock = SystemClock::Instance());
 
   Result<std::optional<EndpointSnapshot>> GetByID(const std::string& id) override;
   Result<std::optional<EndpointSnapshot>> Latest(const std::string& project_id) override;

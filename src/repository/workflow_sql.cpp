@@ -15,11 +15,6 @@ std::string InsertSql(std::string_view head, size_t columns, size_t rows) {
   return sql;
 }
 
-const Clock& DefaultClock() {
-  static const SystemClock clock;
-  return clock;
-}
-
 TimePoint ReadTime(const std::string& text) { return ParseDbTime(text).value_or(TimePoint{}); }
 
 }  // namespace norvale::workflow_sql

@@ -24,9 +24,6 @@ void BindRow(Statement& stmt, int& index, const Args&... args) {
   (stmt.BindOne(index++, args), ...);
 }
 
-// The wall clock the repositories use unless a test hands them another.
-const Clock& DefaultClock();
-
 // A stored timestamp, or the zero time when the text is not one.
 TimePoint ReadTime(const std::string& text);
 

@@ -6,6 +6,12 @@
 #include <ctime>
 
 namespace norvale {
+
+const SystemClock& SystemClock::Instance() {
+  static const SystemClock clock;
+  return clock;
+}
+
 namespace {
 
 struct Parts {

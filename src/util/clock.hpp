@@ -21,6 +21,9 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::system_clock::now(); }
+  // The process's one system clock: the default of every constructor that
+  // takes a clock; the composition root passes its own explicitly.
+  static const SystemClock& Instance();
 };
 
 // Text form stored in DATETIME/TIMESTAMP columns (microsecond precision).

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "accounts/account_types.hpp"
 #include "app/app.hpp"
 #include "app/operations.hpp"
 #include "auth/token_server.hpp"

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "app/app.hpp"
+#include "scanning/service.hpp"
 #include "app/operations.hpp"
 #include "bridge/dispatcher.hpp"
 #include "core/request_schema.hpp"
@@ -99,7 +100,7 @@ TEST_F(AppExamplesTest, RegenerateBodyValuesKeepsTheEditedKeys) {
   auto [with_schema, without] = AddProject("laravel", kSchema);
   (void)with_schema;
   (void)without;
-  Result<std::vector<Project>> projects = app_->ListProjects();
+  Result<std::vector<Project>> projects = app_->scanning().ListProjects();
   ASSERT_TRUE(projects);
   Json input = {{"projectID", projects->front().id},
                 {"body", R"({"count": 5, "email": "a@b.c", "extra": true})"},

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "requests/service.hpp"
 #include "app/operations.hpp"
 #include "bridge/dispatcher.hpp"
 #include "httpclient/client.hpp"
@@ -103,24 +104,24 @@ TEST_F(CapturesAppTest, SavesAndListsTestsAndRulesInOrder) {
 }
 
 TEST_F(CapturesAppTest, RunsTheEndpointsTestsUnderTheUpperCasedKey) {
-  ASSERT_TRUE(app_->SaveEndpointTests(
+  ASSERT_TRUE(app_->requests().SaveEndpointTests(
       {"p1", "POST /login",
        {{.kind = "status", .expected = "2xx"},
         {.kind = "jsonpath", .json_path = "data.token", .op = "type", .expected = "number"}}}));
   auto response = JsonResponse(R"({"data":{"token":"abc"}})");
-  auto results = app_->RunTestsForRequest(response, "p1", "post", "/login");
+  auto results = app_->requests().RunTestsForRequest(response, "p1", "post", "/login");
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].pass);
   EXPECT_EQ(results[0].name, "Status 2xx");
   EXPECT_FALSE(results[1].pass);
   EXPECT_EQ(results[1].message, "type string, expected number");
 
-  EXPECT_TRUE(app_->RunTestsForRequest(response, "p1", "GET", "/login").empty());
-  EXPECT_TRUE(app_->RunTestsForRequest(response, "", "POST", "/login").empty());
+  EXPECT_TRUE(app_->requests().RunTestsForRequest(response, "p1", "GET", "/login").empty());
+  EXPECT_TRUE(app_->requests().RunTestsForRequest(response, "", "POST", "/login").empty());
 }
 
 TEST_F(CapturesAppTest, CapturesFromResponsesAndKeepsThemAcrossARestart) {
-  ASSERT_TRUE(app_->SaveEndpointCaptures({"p1", "POST /login",
+  ASSERT_TRUE(app_->requests().SaveEndpointCaptures({"p1", "POST /login",
                                           {{.name = "token", .path = "data.token"},
                                            {.name = "rid", .source = "header",
                                             .path = "x-request-id"},
@@ -128,14 +129,14 @@ TEST_F(CapturesAppTest, CapturesFromResponsesAndKeepsThemAcrossARestart) {
                                            {.name = "missing", .path = "data.nope"},
                                            {.name = "", .path = "data.token"}}}));
   ASSERT_TRUE(
-      app_->SaveEndpointCaptures({"p1", "GET /orders", {{.name = "order", .path = "[0].id"}}}));
+      app_->requests().SaveEndpointCaptures({"p1", "GET /orders", {{.name = "order", .path = "[0].id"}}}));
 
-  app_->RunCapturesForRequest(
+  app_->requests().RunCapturesForRequest(
       JsonResponse(R"({"data":{"token":"s3cr3t","user":{"name":"Ada","id":7}}})"), "p1", "post",
       "/login");
-  app_->RunCapturesForRequest(JsonResponse(R"([{"id":99}])"), "p1", "GET", "/orders");
+  app_->requests().RunCapturesForRequest(JsonResponse(R"([{"id":99}])"), "p1", "GET", "/orders");
   // Not JSON, so the body rule finds nothing and the old value stays.
-  app_->RunCapturesForRequest(JsonResponse("<html>"), "p1", "POST", "/login");
+  app_->requests().RunCapturesForRequest(JsonResponse("<html>"), "p1", "POST", "/login");
 
   Json values = Call("ListCapturedValues", Json::array({"p1"})).value();
   ASSERT_EQ(values.size(), 4u) << values.dump();
@@ -175,14 +176,14 @@ TEST_F(CapturesAppTest, SavingRulesPrunesOnlyThatEndpointsOrphanedValues) {
 
   // Dropping the rule "refresh" of /login removes its value; "token" has a
   // rule still, and /session's value belongs to another endpoint.
-  ASSERT_TRUE(app_->SaveEndpointCaptures(
+  ASSERT_TRUE(app_->requests().SaveEndpointCaptures(
       {"p1", "POST /login", {{.name = "token", .path = "token"}, {.name = "", .path = "x"}}}));
   EXPECT_EQ(store.Values("p1"), (std::map<std::string, std::string>{{"session", "s"},
                                                                      {"token", "from-login"}}));
 
   // A value named token last captured by /session is no longer /login's.
   store.Set("p1", "token", "from-session", "POST /session");
-  ASSERT_TRUE(app_->SaveEndpointCaptures({"p1", "POST /login", {}}));
+  ASSERT_TRUE(app_->requests().SaveEndpointCaptures({"p1", "POST /login", {}}));
   EXPECT_EQ(store.Values("p1")->at("token"), "from-session");
 
   Restart();

@@ -77,7 +77,7 @@ class ResolverTest : public ::testing::Test {
   std::shared_ptr<const Vault> vault_ = TestVault();
   FixedClock clock_;
   MemoryAccounts accounts_;
-  Resolver resolver_{&accounts_, vault_, nullptr, &clock_};
+  Resolver resolver_{&accounts_, vault_, nullptr, clock_};
 };
 
 TEST_F(ResolverTest, InjectionPerKind) {
@@ -133,7 +133,7 @@ TEST_F(ResolverTest, UndecryptableSecretIsTheError) {
                    key.fill(1);
                    return std::make_shared<const Vault>(key);
                  }(),
-                 nullptr, &clock_};
+                 nullptr, clock_};
   for (const char* kind : {"bearer", "basic", "apikey", "oauth2"}) {
     ProjectAccount account = Account(kind);
     account.token_enc = account.password_enc = account.api_key_enc = Enc("secret");
@@ -225,7 +225,7 @@ TEST_F(OAuthResolverTest, ConfigAndSaveErrors) {
   EXPECT_EQ(Resolve(account).error().message, "disk full");
 
   // Without a repository the token is used but not stored anywhere.
-  Resolver unsaved{nullptr, vault_, nullptr, &clock_};
+  Resolver unsaved{nullptr, vault_, nullptr, clock_};
   ProjectAccount loose = OAuthAccount(server_.url());
   EXPECT_EQ(unsaved.Resolve(Context::Background(), &loose).value().value, "Bearer fresh");
 }

@@ -15,8 +15,8 @@ class AccountRepositoryTest : public testing::MigratedDatabase {
  protected:
   void SetUp() override {
     MigratedDatabase::SetUp();
-    accounts_store_ = std::make_unique<SqlAccountRepository>(db(), &clock_);
-    auth_store_ = std::make_unique<SqlAuthRepository>(db(), &clock_);
+    accounts_store_ = std::make_unique<SqlAccountRepository>(db(), clock_);
+    auth_store_ = std::make_unique<SqlAuthRepository>(db(), clock_);
   }
   SqlAccountRepository& accounts() { return *accounts_store_; }
   SqlAuthRepository& auth() { return *auth_store_; }

@@ -11,7 +11,7 @@ class EnvironmentRepositoryTest : public testing::MigratedDatabase {
  protected:
   void SetUp() override {
     MigratedDatabase::SetUp();
-    repo_ = std::make_unique<SqlEnvironmentRepository>(db(), &clock_);
+    repo_ = std::make_unique<SqlEnvironmentRepository>(db(), clock_);
   }
 
   Environment SaveNew(EnvironmentInput input) {

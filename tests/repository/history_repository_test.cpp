@@ -13,7 +13,7 @@ class HistoryRepositoryTest : public testing::MigratedDatabase {
  protected:
   void SetUp() override {
     MigratedDatabase::SetUp();
-    repo_ = std::make_unique<SqlHistoryRepository>(db(), &clock_);
+    repo_ = std::make_unique<SqlHistoryRepository>(db(), clock_);
   }
 
   // Saves entries "<prefix>0".. of a project, one second apart, in one

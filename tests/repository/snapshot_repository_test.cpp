@@ -13,7 +13,7 @@ class SnapshotRepositoryTest : public testing::MigratedDatabase {
  protected:
   void SetUp() override {
     MigratedDatabase::SetUp();
-    repo_ = std::make_unique<SqlSnapshotRepository>(db(), &clock_);
+    repo_ = std::make_unique<SqlSnapshotRepository>(db(), clock_);
   }
 
   void Save(const std::string& id, const std::string& project, int scanned) {

@@ -22,7 +22,8 @@ class Driver final : public FrameworkDriver,
                      public AuthCapable,
                      public StatsCapable,
                      public ExceptionFormatter,
-                     public BodyValueGen {
+                     public BodyValueGen,
+                     public InterpreterConfigurable {
  public:
   // Runs PHP and the login shell through `runner`.
   explicit Driver(std::shared_ptr<ProcessRunner> runner = std::make_shared<SystemProcessRunner>(),
@@ -55,6 +56,11 @@ class Driver final : public FrameworkDriver,
   // clock first, so every call yields fresh values.
   nlohmann::json GenerateValue(const std::string& field_name, const std::string& field_type,
                                const std::vector<std::string>& rules) const override;
+
+  // InterpreterConfigurable: the PHP binary. The lookup's error is
+  // "php not found in PATH".
+  void SetInterpreterOverride(std::string_view path) const override { SetPHPBinaryOverride(path); }
+  Result<std::string> ResolveInterpreter(const Context& ctx) const override { return ResolvePHPBinary(ctx); }
 
   // The interpreter chosen by the user ("" for none); the next lookup
   // searches again.

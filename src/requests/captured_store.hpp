@@ -44,7 +44,7 @@ class CapturedStore {
  public:
   // `repo` may be null: the store then lives in memory only.
   explicit CapturedStore(std::unique_ptr<CapturedValuesRepository> repo,
-                         const Clock& clock = DefaultClock());
+                         const Clock& clock = SystemClock::Instance());
 
   // Loads the project unless it already is.
   void EnsureLoaded(const std::string& project_id);
@@ -68,7 +68,6 @@ class CapturedStore {
 
   CapturedValuesRepository* repository() { return repo_.get(); }
 
-  static const Clock& DefaultClock();
 
  private:
   struct Entry {

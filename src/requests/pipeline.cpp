@@ -1,17 +1,15 @@
 // The request pipeline behind the Send button, and the request history.
-#include "app/app.hpp"
+#include "requests/service.hpp"
 
 #include <set>
 
-#include "app/operations.hpp"
-#include "bridge/dispatcher.hpp"
 #include "httpclient/multipart.hpp"
 #include "httpclient/url.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace norvale {
+namespace norvale::requests {
 
 namespace {
 
@@ -58,18 +56,18 @@ std::vector<TestResultDTO> ParseTestResults(const std::string& text) {
 // settled before anything is sent; after the answer come tests and
 // captures, the history entry, and the project's login state. Without a
 // project only the exchange itself happens.
-Result<httpclient::Response> App::ExecuteRequest(const ExecuteRequestInput& input) {
+Result<httpclient::Response> Service::ExecuteRequest(const ExecuteRequestInput& input) {
   const bool has_project = !input.project_id.empty();
   std::string base_url(TrimSpace(input.base_url));
   if (base_url.empty() && has_project) {
-    Project project = TRY(projects_->GetByID(input.project_id));
+    Project project = TRY(d_.projects.GetByID(input.project_id));
     base_url = TrimSpace(project.base_url);
   }
   if (base_url.empty()) return Fail("missing base url");
 
   const bool authenticate = has_project && !input.skip_auth;
   VariableMap vars = ResolveEnvVars(input.project_id);
-  if (authenticate) InjectAccountVars(vars, input.project_id, input.account_id);
+  if (authenticate) d_.auth.InjectVars(vars, input.project_id, input.account_id);
 
   std::string url = TRY(httpclient::JoinURL(base_url, SubstituteVars(input.path, vars)));
   std::optional<std::map<std::string, std::string>> headers;
@@ -84,7 +82,7 @@ Result<httpclient::Response> App::ExecuteRequest(const ExecuteRequestInput& inpu
   std::string recorded_url = url;
   if (authenticate) {
     std::map<std::string, std::string> given = headers.value_or(std::map<std::string, std::string>{});
-    AppliedAuth auth = ApplyProjectAuth(ctx_, input.project_id, input.account_id, given);
+    AppliedAuth auth = d_.auth.Apply(d_.ctx, input.project_id, input.account_id, given);
     for (const auto& [name, value] : auth.headers) {
       auto it = given.find(name);
       if (it == given.end() || it->second != value) secret_headers.insert(name);
@@ -112,7 +110,7 @@ Result<httpclient::Response> App::ExecuteRequest(const ExecuteRequestInput& inpu
     secret_headers.erase("Content-Type");
   }
 
-  auto response = http_->Send(ctx_, httpclient::Request{
+  auto response = d_.http.Send(d_.ctx, httpclient::Request{
                                         .method = input.method,
                                         .url = url,
                                         .headers = headers.value_or(std::map<std::string, std::string>{}),
@@ -135,11 +133,14 @@ Result<httpclient::Response> App::ExecuteRequest(const ExecuteRequestInput& inpu
   SaveHistory(input, recorded_url, recorded_headers, response, results);
   if (!response) return response;
 
-  if (!input.endpoint_id.empty()) FollowLoginState(input, *response);
+  if (!input.endpoint_id.empty()) {
+    d_.auth.FollowLoginState(input.project_id, input.endpoint_id, input.account_id,
+                             AuthResponse{response->status, response->headers, response->body});
+  }
   return response;
 }
 
-std::vector<TestResultDTO> App::RunTestsAndCaptures(const ExecuteRequestInput& input,
+std::vector<TestResultDTO> Service::RunTestsAndCaptures(const ExecuteRequestInput& input,
                                                     const httpclient::Response& response) {
   // Tests first, then captures: a captured value is stored at once, so
   // the next request already sees it.
@@ -149,7 +150,7 @@ std::vector<TestResultDTO> App::RunTestsAndCaptures(const ExecuteRequestInput& i
   return results;
 }
 
-void App::SaveHistory(const ExecuteRequestInput& input, const std::string& url,
+void Service::SaveHistory(const ExecuteRequestInput& input, const std::string& url,
                       const std::optional<std::map<std::string, std::string>>& headers,
                       const Result<httpclient::Response>& response,
                       const std::vector<TestResultDTO>& results) {
@@ -175,12 +176,12 @@ void App::SaveHistory(const ExecuteRequestInput& input, const std::string& url,
   // Save and trim share one transaction, so a request costs one commit
   // (one sync of the journal) rather than two; a failed trim still keeps
   // the entry.
-  auto tx = storage_.db().Begin();
-  if (auto saved = history_->Save(entry); !saved) {
+  auto tx = d_.db.Begin();
+  if (auto saved = d_.history.Save(entry); !saved) {
     Log("save history: {}", saved.error().message);
     return;
   }
-  if (auto trimmed = history_->TrimOldest(input.project_id, kHistoryKeep); !trimmed) {
+  if (auto trimmed = d_.history.TrimOldest(input.project_id, kHistoryKeep); !trimmed) {
     Log("trim history: {}", trimmed.error().message);
   }
   if (tx) {
@@ -190,33 +191,17 @@ void App::SaveHistory(const ExecuteRequestInput& input, const std::string& url,
   }
 }
 
-void App::FollowLoginState(const ExecuteRequestInput& input,
-                           const httpclient::Response& response) {
-  auto project = projects_->GetByID(input.project_id);
-  bool is_logout = project && !project->logout_endpoint_id.empty() &&
-                   project->logout_endpoint_id == input.endpoint_id;
-  if (is_logout && response.status < 400) {
-    // A successful logout ends the stored login; accounts keep their tokens.
-    if (auto cleared = auth_->Clear(input.project_id); !cleared) {
-      Log("clear auth on logout: {}", cleared.error().message);
-    }
-    return;
-  }
-  CaptureAuthFromResponse(input.project_id, input.endpoint_id, input.account_id,
-                          AuthResponse{response.status, response.headers, response.body});
-}
-
-Result<std::vector<HistoryListItem>> App::ListHistory(const std::string& project_id, int limit) {
+Result<std::vector<HistoryListItem>> Service::ListHistory(const std::string& project_id, int limit) {
   std::vector<HistoryListItem> items;
   if (project_id.empty()) return items;
-  for (const HistoryEntry& entry : TRY(history_->List(project_id, limit))) {
+  for (const HistoryEntry& entry : TRY(d_.history.List(project_id, limit))) {
     items.push_back(ToListItem(entry));
   }
   return items;
 }
 
-Result<std::optional<HistoryEntryDetail>> App::GetHistoryEntry(const std::string& history_id) {
-  auto entry = TRY(history_->GetByID(history_id));
+Result<std::optional<HistoryEntryDetail>> Service::GetHistoryEntry(const std::string& history_id) {
+  auto entry = TRY(d_.history.GetByID(history_id));
   if (!entry) return std::optional<HistoryEntryDetail>();
   return std::optional<HistoryEntryDetail>(HistoryEntryDetail{
       .item = ToListItem(*entry),
@@ -228,18 +213,6 @@ Result<std::optional<HistoryEntryDetail>> App::GetHistoryEntry(const std::string
   });
 }
 
-Status App::ClearHistory(const std::string& project_id) { return history_->Clear(project_id); }
+Status Service::ClearHistory(const std::string& project_id) { return d_.history.Clear(project_id); }
 
-void RegisterRequestOperations(App& app, Dispatcher& d) {
-  d.Bind("ExecuteRequest",
-         [&app](const ExecuteRequestInput& input) { return app.ExecuteRequest(input); });
-  d.Bind("ListHistory", [&app](const std::string& project_id, int limit) {
-    return app.ListHistory(project_id, limit);
-  });
-  d.Bind("GetHistoryEntry",
-         [&app](const std::string& history_id) { return app.GetHistoryEntry(history_id); });
-  d.Bind("ClearHistory",
-         [&app](const std::string& project_id) { return app.ClearHistory(project_id); });
-}
-
-}  // namespace norvale
+}  // namespace norvale::requests

@@ -2,46 +2,27 @@
 // side of them: running an endpoint's tests and captures against a response.
 #include <set>
 
-#include "app/app.hpp"
-#include "app/operations.hpp"
+#include "requests/service.hpp"
 #include "assertions/runner.hpp"
-#include "bridge/dispatcher.hpp"
 #include "core/captures.hpp"
 #include "core/json_value.hpp"
 #include "domain/workflow.hpp"
 #include "httpclient/client.hpp"
 #include "util/json.hpp"
 
-namespace norvale {
+namespace norvale::requests {
 
-void RegisterTestOperations(App& app, Dispatcher& d) {
-  d.Bind("ListEndpointTests", [&app](std::string project_id, std::string endpoint_key) {
-    return app.ListEndpointTests(project_id, endpoint_key);
-  });
-  d.Bind("SaveEndpointTests",
-         [&app](SaveTestsInput input) { return app.SaveEndpointTests(input); });
-  d.Bind("ListEndpointCaptures", [&app](std::string project_id, std::string endpoint_key) {
-    return app.ListEndpointCaptures(project_id, endpoint_key);
-  });
-  d.Bind("SaveEndpointCaptures",
-         [&app](SaveCapturesInput input) { return app.SaveEndpointCaptures(input); });
-  d.Bind("ListCapturedValues",
-         [&app](std::string project_id) { return app.ListCapturedValues(project_id); });
-  d.Bind("ClearCapturedValues",
-         [&app](std::string project_id) { app.ClearCapturedValues(project_id); });
-}
-
-Result<std::vector<EndpointTestDTO>> App::ListEndpointTests(const std::string& project_id,
+Result<std::vector<EndpointTestDTO>> Service::ListEndpointTests(const std::string& project_id,
                                                             const std::string& endpoint_key) {
   std::vector<EndpointTestDTO> dtos;
   if (project_id.empty() || endpoint_key.empty()) return dtos;
-  for (const EndpointTest& t : TRY(tests_->List(project_id, endpoint_key))) {
+  for (const EndpointTest& t : TRY(d_.tests.List(project_id, endpoint_key))) {
     dtos.push_back(EndpointTestDTO{t.id, t.name, t.kind, t.json_path, t.op, t.expected});
   }
   return dtos;
 }
 
-Status App::SaveEndpointTests(const SaveTestsInput& input) {
+Status Service::SaveEndpointTests(const SaveTestsInput& input) {
   if (input.project_id.empty() || input.endpoint_key.empty()) {
     return Fail("project id and endpoint key required");
   }
@@ -51,20 +32,20 @@ Status App::SaveEndpointTests(const SaveTestsInput& input) {
                                  .json_path = t.json_path, .op = t.op,
                                  .expected = t.expected});
   }
-  return tests_->Replace(input.project_id, input.endpoint_key, tests);
+  return d_.tests.Replace(input.project_id, input.endpoint_key, tests);
 }
 
-Result<std::vector<EndpointCaptureDTO>> App::ListEndpointCaptures(
+Result<std::vector<EndpointCaptureDTO>> Service::ListEndpointCaptures(
     const std::string& project_id, const std::string& endpoint_key) {
   std::vector<EndpointCaptureDTO> dtos;
   if (project_id.empty() || endpoint_key.empty()) return dtos;
-  for (const EndpointCapture& c : TRY(captures_->List(project_id, endpoint_key))) {
+  for (const EndpointCapture& c : TRY(d_.captures.List(project_id, endpoint_key))) {
     dtos.push_back(EndpointCaptureDTO{c.id, c.name, c.source, c.path});
   }
   return dtos;
 }
 
-Status App::SaveEndpointCaptures(const SaveCapturesInput& input) {
+Status Service::SaveEndpointCaptures(const SaveCapturesInput& input) {
   if (input.project_id.empty() || input.endpoint_key.empty()) {
     return Fail("project id and endpoint key required");
   }
@@ -75,30 +56,30 @@ Status App::SaveEndpointCaptures(const SaveCapturesInput& input) {
         EndpointCapture{.id = c.id, .name = c.name, .source = c.source, .path = c.path});
     if (!c.name.empty()) names.insert(c.name);
   }
-  TRY(captures_->Replace(input.project_id, input.endpoint_key, rules));
+  TRY(d_.captures.Replace(input.project_id, input.endpoint_key, rules));
   // A value whose rule is gone would otherwise linger as a variable forever.
-  captured_->PruneByEndpoint(input.project_id, input.endpoint_key, names);
+  d_.captured.PruneByEndpoint(input.project_id, input.endpoint_key, names);
   return Ok();
 }
 
-std::vector<CapturedValueDTO> App::ListCapturedValues(const std::string& project_id) {
+std::vector<CapturedValueDTO> Service::ListCapturedValues(const std::string& project_id) {
   if (project_id.empty()) return {};
-  captured_->EnsureLoaded(project_id);
-  return captured_->List(project_id);
+  d_.captured.EnsureLoaded(project_id);
+  return d_.captured.List(project_id);
 }
 
-void App::ClearCapturedValues(const std::string& project_id) {
+void Service::ClearCapturedValues(const std::string& project_id) {
   if (project_id.empty()) return;
-  captured_->Clear(project_id);
+  d_.captured.Clear(project_id);
 }
 
-std::vector<TestResultDTO> App::RunTestsForRequest(const httpclient::Response& response,
+std::vector<TestResultDTO> Service::RunTestsForRequest(const httpclient::Response& response,
                                                    const std::string& project_id,
                                                    const std::string& method,
                                                    const std::string& path) {
   if (project_id.empty() || method.empty() || path.empty()) return {};
   // An unreadable list means no tests: the request itself has succeeded.
-  auto stored = tests_->List(project_id, EndpointKey(method, path));
+  auto stored = d_.tests.List(project_id, EndpointKey(method, path));
   if (!stored || stored->empty()) return {};
   std::vector<assertions::Test> tests;
   for (const EndpointTest& t : *stored) {
@@ -108,19 +89,19 @@ std::vector<TestResultDTO> App::RunTestsForRequest(const httpclient::Response& r
                          response.duration_ms);
 }
 
-void App::RunCapturesForRequest(const httpclient::Response& response, const std::string& project_id,
+void Service::RunCapturesForRequest(const httpclient::Response& response, const std::string& project_id,
                                 const std::string& method, const std::string& path) {
   if (project_id.empty()) return;
   const std::string key = EndpointKey(method, path);
-  auto rules = captures_->List(project_id, key);
+  auto rules = d_.captures.List(project_id, key);
   if (!rules || rules->empty()) return;
   std::optional<Json> json = ParseResponseJson(response.body);
   for (const EndpointCapture& rule : *rules) {
     if (rule.name.empty()) continue;
     if (auto value = ExtractCaptureValue(rule.source, rule.path, json, response.headers.map())) {
-      captured_->Set(project_id, rule.name, *value, key);
+      d_.captured.Set(project_id, rule.name, *value, key);
     }
   }
 }
 
-}  // namespace norvale
+}  // namespace norvale::requests

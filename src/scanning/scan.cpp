@@ -1,16 +1,13 @@
 // Project inspection, scanning and reading the results back.
 #include <algorithm>
 
-#include "app/app.hpp"
-#include "app/operations.hpp"
-#include "bridge/dispatcher.hpp"
+#include "scanning/service.hpp"
 #include "core/filter.hpp"
-#include "drivers/laravel/driver.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace norvale {
+namespace norvale::scanning {
 namespace {
 
 constexpr const char* kActiveProjectKey = "active_project_id";
@@ -86,67 +83,45 @@ APIDetection Summarize(const FilterResult& filtered, size_t total) {
   return detection;
 }
 
-const laravel::Driver* LaravelDriver(const Scanner& scanner) {
-  auto driver = scanner.ResolveByName(laravel::kDriverName);
-  if (!driver) return nullptr;
-  return dynamic_cast<const laravel::Driver*>(*driver);
+// The first registered driver that lets the user choose its interpreter.
+const InterpreterConfigurable* InterpreterDriver(const Scanner& scanner) {
+  for (const FrameworkDriver* driver : scanner.Drivers()) {
+    if (const auto* configurable = AsCapability<InterpreterConfigurable>(*driver)) return configurable;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-void RegisterScanOperations(App& app, Dispatcher& d) {
-  d.Bind("Drivers", [&app] { return app.Drivers(); });
-  d.Bind("OpenProject", [&app](std::string path) { return app.OpenProject(path); });
-  d.Bind("InspectProject", [&app](std::string path) { return app.InspectProject(path); });
-  d.Bind("PreviewAPIRoutes", [&app](std::string path, std::string mode, std::string value) {
-    return app.PreviewAPIRoutes(path, mode, value);
-  });
-  d.Bind("DetectFramework", [&app](std::string path) { return app.DetectFramework(path); });
-  d.Bind("DetectProject", [&app](std::string id) { return app.DetectProject(id); });
-  d.Bind("ScanWorkspace", [&app](std::string id) { return app.ScanWorkspace(id); });
-  d.Bind("ScanActiveProject", [&app] { return app.ScanActiveProject(); });
-  d.Bind("ListEndpoints", [&app](std::string id) { return app.ListEndpoints(id); });
-  d.Bind("GetProjectStats", [&app](std::string id) { return app.GetProjectStats(id); });
-  d.Bind("GetProjectStatsReport", [&app](std::string id) { return app.GetProjectStatsReport(id); });
-  // Answers the formatted exception, or null when the body holds none.
-  d.Bind("FormatException", [&app](std::string id, std::string body, int status) {
-    auto formatted = app.FormatException(id, body, status);
-    return formatted ? Json(*formatted) : Json(nullptr);
-  });
-  d.Bind("GetPHPBinaryPath", [&app] { return app.GetPHPBinaryPath(); });
-  d.Bind("SetPHPBinaryPath", [&app](std::string path) { return app.SetPHPBinaryPath(path); });
-  d.Bind("DetectPHPBinary", [&app] { return app.DetectPHPBinary(); });
-}
-
-std::vector<std::string> App::Drivers() const {
+std::vector<std::string> Service::Drivers() const {
   std::vector<std::string> names;
-  for (const FrameworkDriver* driver : scanner_.Drivers()) names.push_back(driver->Name());
+  for (const FrameworkDriver* driver : d_.scanner.Drivers()) names.push_back(driver->Name());
   return names;
 }
 
-Result<Workspace> App::OpenProject(const std::string& path) { return workspace_.Open(path); }
+Result<Workspace> Service::OpenProject(const std::string& path) { return d_.workspace.Open(path); }
 
-Result<FrameworkDetection> App::DetectFramework(const std::string& path) const {
-  ResolvedDriver resolved = TRY(scanner_.Resolve(path));
+Result<FrameworkDetection> Service::DetectFramework(const std::string& path) const {
+  ResolvedDriver resolved = TRY(d_.scanner.Resolve(path));
   return FrameworkDetection{resolved.driver->Name(), resolved.detection};
 }
 
-Result<DetectionResult> App::DetectProject(const std::string& project_id) {
-  Project project = TRY(projects_->GetByID(project_id));
-  for (const FrameworkDriver* driver : scanner_.Drivers()) {
+Result<DetectionResult> Service::DetectProject(const std::string& project_id) {
+  Project project = TRY(d_.projects.GetByID(project_id));
+  for (const FrameworkDriver* driver : d_.scanner.Drivers()) {
     DetectionResult result = driver->Detect(project.path);
     if (result.detected) return result;
   }
   return DetectionResult{};
 }
 
-Result<ProjectInfo> App::InspectProject(const std::string& path) {
-  Workspace workspace = TRY(workspace_.Open(path));
+Result<ProjectInfo> Service::InspectProject(const std::string& path) {
+  Workspace workspace = TRY(d_.workspace.Open(path));
   ProjectInfo info;
   info.path = workspace.path;
   info.name = workspace.name;
   info.framework = "other";
-  auto resolved = scanner_.Resolve(workspace.path);
+  auto resolved = d_.scanner.Resolve(workspace.path);
   if (!resolved) return info;
 
   const FrameworkDriver& driver = *resolved->driver;
@@ -159,7 +134,7 @@ Result<ProjectInfo> App::InspectProject(const std::string& path) {
   }
   info.default_ports = defaults.ports;
 
-  auto endpoints = driver.Scan(ctx_, workspace.path);
+  auto endpoints = driver.Scan(d_.ctx, workspace.path);
   if (!endpoints) {
     info.api_detection.mode = "auto";
     info.api_detection.scan_error = endpoints.error().message;
@@ -169,10 +144,10 @@ Result<ProjectInfo> App::InspectProject(const std::string& path) {
   return info;
 }
 
-Result<APIDetection> App::PreviewAPIRoutes(const std::string& path, const std::string& mode,
+Result<APIDetection> Service::PreviewAPIRoutes(const std::string& path, const std::string& mode,
                                            const std::string& value) {
-  ResolvedDriver resolved = TRY(scanner_.Resolve(path));
-  auto endpoints = resolved.driver->Scan(ctx_, path);
+  ResolvedDriver resolved = TRY(d_.scanner.Resolve(path));
+  auto endpoints = resolved.driver->Scan(d_.ctx, path);
   if (!endpoints) {
     APIDetection detection;
     detection.mode = mode;
@@ -183,22 +158,22 @@ Result<APIDetection> App::PreviewAPIRoutes(const std::string& path, const std::s
   return Summarize(ApplyFilter(*endpoints, mode, value), endpoints->size());
 }
 
-Result<std::vector<Endpoint>> App::ScanWorkspace(const std::string& project_id) {
-  Project project = TRY(projects_->GetByID(project_id));
-  ResolvedDriver resolved = TRY(scanner_.Resolve(project.path));
-  std::vector<Endpoint> scanned = TRY(resolved.driver->Scan(ctx_, project.path));
+Result<std::vector<Endpoint>> Service::ScanWorkspace(const std::string& project_id) {
+  Project project = TRY(d_.projects.GetByID(project_id));
+  ResolvedDriver resolved = TRY(d_.scanner.Resolve(project.path));
+  std::vector<Endpoint> scanned = TRY(resolved.driver->Scan(d_.ctx, project.path));
   FilterResult filtered =
       ApplyFilter(scanned, project.api_filter_mode, project.api_filter_value);
   std::vector<Endpoint> endpoints = std::move(filtered.endpoints);
-  TRY_WRAP("persist endpoints", endpoints_->Replace(project.id, endpoints));
-  // The route-list snapshot of this scan is recorded here once snapshots exist.
+  TRY_WRAP("persist endpoints", d_.endpoints.Replace(project.id, endpoints));
+  if (on_scanned_) on_scanned_(project, endpoints);
 
-  if (auto synced = projects_->MarkSynced(project.id); !synced) {
+  if (auto synced = d_.projects.MarkSynced(project.id); !synced) {
     Log("mark synced: {}", synced.error().message);
   }
 
   if (project.login_endpoint_id.empty() || project.logout_endpoint_id.empty()) {
-    if (auto stored = endpoints_->List(project.id)) {
+    if (auto stored = d_.endpoints.List(project.id)) {
       std::string login = project.login_endpoint_id;
       std::string logout = project.logout_endpoint_id;
       if (login.empty()) {
@@ -213,7 +188,7 @@ Result<std::vector<Endpoint>> App::ScanWorkspace(const std::string& project_id) 
       }
       if (login != project.login_endpoint_id || logout != project.logout_endpoint_id) {
         if (auto updated =
-                projects_->UpdateAuthRoutes(project.id, login, logout, project.login_token_path);
+                d_.projects.UpdateAuthRoutes(project.id, login, logout, project.login_token_path);
             !updated) {
           Log("auto-set auth routes: {}", updated.error().message);
         }
@@ -223,48 +198,48 @@ Result<std::vector<Endpoint>> App::ScanWorkspace(const std::string& project_id) 
   return endpoints;
 }
 
-Result<std::vector<Endpoint>> App::ScanActiveProject() {
-  std::string active = TRY(settings_->Get(kActiveProjectKey));
+Result<std::vector<Endpoint>> Service::ScanActiveProject() {
+  std::string active = TRY(d_.settings.Get(kActiveProjectKey));
   if (active.empty()) return std::vector<Endpoint>{};
   return ScanWorkspace(active);
 }
 
-Result<std::vector<Endpoint>> App::ListEndpoints(const std::string& project_id) {
+Result<std::vector<Endpoint>> Service::ListEndpoints(const std::string& project_id) {
   if (project_id.empty()) return std::vector<Endpoint>{};
-  return endpoints_->List(project_id);
+  return d_.endpoints.List(project_id);
 }
 
-Result<ProjectStats> App::GetProjectStats(const std::string& project_id) {
+Result<ProjectStats> Service::GetProjectStats(const std::string& project_id) {
   if (project_id.empty()) return ProjectStats{};
-  return endpoints_->Stats(project_id);
+  return d_.endpoints.Stats(project_id);
 }
 
-const FrameworkDriver* App::DriverForProject(const std::string& project_id) {
-  auto project = projects_->GetByID(project_id);
+const FrameworkDriver* Service::DriverForProject(const std::string& project_id) {
+  auto project = d_.projects.GetByID(project_id);
   if (!project) return nullptr;
-  auto driver = scanner_.ResolveByName(project->framework);
+  auto driver = d_.scanner.ResolveByName(project->framework);
   return driver ? *driver : nullptr;
 }
 
-Result<StatsReport> App::GetProjectStatsReport(const std::string& project_id) {
+Result<StatsReport> Service::GetProjectStatsReport(const std::string& project_id) {
   if (project_id.empty()) return StatsReport{};
-  Project project = TRY(projects_->GetByID(project_id));
-  auto driver = scanner_.ResolveByName(project.framework);
+  Project project = TRY(d_.projects.GetByID(project_id));
+  auto driver = d_.scanner.ResolveByName(project.framework);
   if (!driver) return StatsReport{};
   const StatsCapable* stats = AsCapability<StatsCapable>(**driver);
   if (stats == nullptr) {
-    ProjectStats figures = TRY(endpoints_->Stats(project.id));
+    ProjectStats figures = TRY(d_.endpoints.Stats(project.id));
     StatsReport report;
     report.cards = {{"routes", "routes", "Routes", figures.routes, ""},
                     {"controllers", "controllers", "Controllers", figures.controllers, ""},
                     {"middleware", "middleware", "Middleware", figures.middleware, ""}};
     return report;
   }
-  std::vector<Endpoint> endpoints = TRY(endpoints_->List(project.id));
-  return stats->Stats(ctx_, project.path, endpoints);
+  std::vector<Endpoint> endpoints = TRY(d_.endpoints.List(project.id));
+  return stats->Stats(d_.ctx, project.path, endpoints);
 }
 
-std::optional<FormattedException> App::FormatException(const std::string& project_id,
+std::optional<FormattedException> Service::FormatException(const std::string& project_id,
                                                        const std::string& body, int status) {
   const FrameworkDriver* driver = DriverForProject(project_id);
   if (driver == nullptr) return std::nullopt;
@@ -273,42 +248,42 @@ std::optional<FormattedException> App::FormatException(const std::string& projec
   return formatter->FormatException(body, status);
 }
 
-Result<std::string> App::GetPHPBinaryPath() { return settings_->Get(kPhpBinaryKey); }
+Result<std::string> Service::GetPHPBinaryPath() { return d_.settings.Get(kPhpBinaryKey); }
 
-Status App::SetPHPBinaryPath(const std::string& path) {
+Status Service::SetPHPBinaryPath(const std::string& path) {
   std::string trimmed(TrimSpace(path));
   if (!trimmed.empty()) {
-    TRY(settings_->Set(kPhpBinaryKey, trimmed));
+    TRY(d_.settings.Set(kPhpBinaryKey, trimmed));
   } else {
-    (void)settings_->Delete(kPhpBinaryKey);
+    (void)d_.settings.Delete(kPhpBinaryKey);
   }
-  if (const laravel::Driver* driver = LaravelDriver(scanner_)) {
-    driver->SetPHPBinaryOverride(trimmed);
+  if (const InterpreterConfigurable* driver = InterpreterDriver(d_.scanner)) {
+    driver->SetInterpreterOverride(trimmed);
   }
   return Ok();
 }
 
-std::string App::DetectPHPBinary() const {
-  const laravel::Driver* driver = LaravelDriver(scanner_);
+std::string Service::DetectPHPBinary() const {
+  const InterpreterConfigurable* driver = InterpreterDriver(d_.scanner);
   if (driver == nullptr) return "";
-  auto found = driver->ResolvePHPBinary(ctx_);
+  auto found = driver->ResolveInterpreter(d_.ctx);
   return found ? *found : "";
 }
 
-void App::ApplyPHPBinaryOverrideFromSettings() {
-  auto stored = settings_->Get(kPhpBinaryKey);
+void Service::ApplyPHPBinaryOverrideFromSettings() {
+  auto stored = d_.settings.Get(kPhpBinaryKey);
   if (!stored) return;
-  if (const laravel::Driver* driver = LaravelDriver(scanner_)) {
-    driver->SetPHPBinaryOverride(*stored);
+  if (const InterpreterConfigurable* driver = InterpreterDriver(d_.scanner)) {
+    driver->SetInterpreterOverride(*stored);
   }
 }
 
-void App::MigrateAuthRolesIfNeeded() {
-  auto projects = projects_->List();
+void Service::MigrateAuthRolesIfNeeded() {
+  auto projects = d_.projects.List();
   if (!projects) return;
   for (const Project& project : *projects) {
-    if (ctx_.Done()) return;
-    auto endpoints = endpoints_->List(project.id);
+    if (d_.ctx.Done()) return;
+    auto endpoints = d_.endpoints.List(project.id);
     if (!endpoints || endpoints->empty()) continue;
     bool has_role = std::any_of(endpoints->begin(), endpoints->end(),
                                 [](const Endpoint& e) { return !e.auth_role.empty(); });
@@ -320,31 +295,4 @@ void App::MigrateAuthRolesIfNeeded() {
   }
 }
 
-void to_json(Json& json, const APIDetection& value) {
-  json = Json::object();
-  json["mode"] = value.mode;
-  json["value"] = value.value;
-  json["count"] = value.count;
-  json["totalCount"] = value.total_count;
-  if (!value.scan_error.empty()) json["scanError"] = value.scan_error;
-  if (!value.login_route.empty()) json["loginRoute"] = value.login_route;
-  if (!value.logout_route.empty()) json["logoutRoute"] = value.logout_route;
-}
-
-void to_json(Json& json, const ProjectInfo& value) {
-  json = Json::object();
-  json["path"] = value.path;
-  json["name"] = value.name;
-  json["framework"] = value.framework;
-  json["frameworkVersion"] = value.framework_version;
-  json["detection"] = value.detection;
-  json["apiDetection"] = value.api_detection;
-  json["defaultBaseUrl"] = value.default_base_url;
-  if (!value.default_ports.empty()) json["defaultPorts"] = value.default_ports;
-}
-
-void to_json(Json& json, const FrameworkDetection& value) {
-  json = Json{{"name", value.name}, {"detection", value.detection}};
-}
-
-}  // namespace norvale
+}  // namespace norvale::scanning

@@ -1,4 +1,4 @@
-#include "app/captured_store.hpp"
+#include "requests/captured_store.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -12,11 +12,6 @@ void to_json(Json& json, const CapturedValueDTO& value) {
   json = Json{{"name", value.name}, {"value", value.value}};
   if (!value.endpoint_key.empty()) json["endpointKey"] = value.endpoint_key;
   if (value.captured_at != 0) json["capturedAt"] = value.captured_at;
-}
-
-const Clock& CapturedStore::DefaultClock() {
-  static const SystemClock clock;
-  return clock;
 }
 
 CapturedStore::CapturedStore(std::unique_ptr<CapturedValuesRepository> repo, const Clock& clock)

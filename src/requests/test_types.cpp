@@ -1,27 +1,13 @@
-#include "app/test_types.hpp"
+#include "requests/test_types.hpp"
 
 #include "util/json.hpp"
+#include "util/json_fields.hpp"
 
 namespace norvale {
 namespace {
 
 void PutIfSet(Json& json, const char* key, const std::string& value) {
   if (!value.empty()) json[key] = value;
-}
-
-// Absent and null read as empty, as a JavaScript caller leaving a field out
-// would expect; any other type is the caller's error.
-std::string StringAt(const Json& json, const char* key) {
-  auto it = json.find(key);
-  if (it == json.end() || it->is_null()) return "";
-  return it->get<std::string>();
-}
-
-template <class T>
-std::vector<T> ListAt(const Json& json, const char* key) {
-  auto it = json.find(key);
-  if (it == json.end() || it->is_null()) return {};
-  return it->get<std::vector<T>>();
 }
 
 }  // namespace
@@ -37,12 +23,12 @@ void to_json(Json& json, const EndpointTestDTO& value) {
 }
 
 void from_json(const Json& json, EndpointTestDTO& value) {
-  value.id = StringAt(json, "id");
-  value.name = StringAt(json, "name");
-  value.kind = StringAt(json, "kind");
-  value.json_path = StringAt(json, "jsonPath");
-  value.op = StringAt(json, "op");
-  value.expected = StringAt(json, "expected");
+  ReadField(json, "id", value.id);
+  ReadField(json, "name", value.name);
+  ReadField(json, "kind", value.kind);
+  ReadField(json, "jsonPath", value.json_path);
+  ReadField(json, "op", value.op);
+  ReadField(json, "expected", value.expected);
 }
 
 void to_json(Json& json, const SaveTestsInput& value) {
@@ -52,9 +38,9 @@ void to_json(Json& json, const SaveTestsInput& value) {
 }
 
 void from_json(const Json& json, SaveTestsInput& value) {
-  value.project_id = StringAt(json, "projectID");
-  value.endpoint_key = StringAt(json, "endpointKey");
-  value.tests = ListAt<EndpointTestDTO>(json, "tests");
+  ReadField(json, "projectID", value.project_id);
+  ReadField(json, "endpointKey", value.endpoint_key);
+  ReadField(json, "tests", value.tests);
 }
 
 void to_json(Json& json, const EndpointCaptureDTO& value) {
@@ -66,10 +52,10 @@ void to_json(Json& json, const EndpointCaptureDTO& value) {
 }
 
 void from_json(const Json& json, EndpointCaptureDTO& value) {
-  value.id = StringAt(json, "id");
-  value.name = StringAt(json, "name");
-  value.source = StringAt(json, "source");
-  value.path = StringAt(json, "path");
+  ReadField(json, "id", value.id);
+  ReadField(json, "name", value.name);
+  ReadField(json, "source", value.source);
+  ReadField(json, "path", value.path);
 }
 
 void to_json(Json& json, const SaveCapturesInput& value) {
@@ -79,9 +65,9 @@ void to_json(Json& json, const SaveCapturesInput& value) {
 }
 
 void from_json(const Json& json, SaveCapturesInput& value) {
-  value.project_id = StringAt(json, "projectID");
-  value.endpoint_key = StringAt(json, "endpointKey");
-  value.captures = ListAt<EndpointCaptureDTO>(json, "captures");
+  ReadField(json, "projectID", value.project_id);
+  ReadField(json, "endpointKey", value.endpoint_key);
+  ReadField(json, "captures", value.captures);
 }
 
 }  // namespace norvale

@@ -1,21 +1,19 @@
 // Fresh example bodies: for an endpoint's inferred schema, or for the body
 // the user is editing. Nothing is stored; the editor decides what to keep.
-#include "app/app.hpp"
-#include "app/operations.hpp"
-#include "bridge/dispatcher.hpp"
+#include "scanning/service.hpp"
 #include "core/request_schema.hpp"
 
-namespace norvale {
+namespace norvale::scanning {
 
-const BodyValueGen& App::BodyValueGenFor(const std::string& project_id) {
+const BodyValueGen& Service::BodyValueGenFor(const std::string& project_id) {
   const FrameworkDriver* driver = project_id.empty() ? nullptr : DriverForProject(project_id);
   const BodyValueGen* gen = driver == nullptr ? nullptr : AsCapability<BodyValueGen>(*driver);
   return gen != nullptr ? *gen : FallbackValueGen();
 }
 
-Result<std::string> App::RegenerateExampleBody(const std::string& endpoint_id) {
+Result<std::string> Service::RegenerateExampleBody(const std::string& endpoint_id) {
   if (endpoint_id.empty()) return std::string("{}");
-  std::optional<Endpoint> endpoint = TRY(endpoints_->GetByID(endpoint_id));
+  std::optional<Endpoint> endpoint = TRY(d_.endpoints.GetByID(endpoint_id));
   if (!endpoint || endpoint->request_schema.empty()) return std::string("{}");
   RequestSchema schema = TRY(DecodeRequestSchema(endpoint->request_schema));
   std::vector<RegenerateFieldInput> fields;
@@ -24,20 +22,13 @@ Result<std::string> App::RegenerateExampleBody(const std::string& endpoint_id) {
     fields.push_back({std::move(field.name), std::move(field.type), std::move(field.rules)});
   }
   // Without a known project the fallback generator still gives a body.
-  Result<std::string> project_id = endpoints_->ProjectIDOf(endpoint_id);
+  Result<std::string> project_id = d_.endpoints.ProjectIDOf(endpoint_id);
   return RegenerateFromFields(fields, BodyValueGenFor(project_id ? *project_id : ""));
 }
 
-Result<std::string> App::RegenerateBodyValues(const RegenerateBodyInput& input) {
+Result<std::string> Service::RegenerateBodyValues(const RegenerateBodyInput& input) {
   return norvale::RegenerateBodyValues(input.body, input.fields,
                                        BodyValueGenFor(input.project_id));
 }
 
-void RegisterExampleOperations(App& app, Dispatcher& d) {
-  d.Bind("RegenerateExampleBody",
-         [&app](std::string endpoint_id) { return app.RegenerateExampleBody(endpoint_id); });
-  d.Bind("RegenerateBodyValues",
-         [&app](RegenerateBodyInput input) { return app.RegenerateBodyValues(input); });
-}
-
-}  // namespace norvale
+}  // namespace norvale::scanning

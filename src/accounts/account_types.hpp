@@ -120,13 +120,6 @@ struct SetProjectAuthInput {
   std::string token;
 };
 
-// What authentication adds to one outgoing request.
-struct AppliedAuth {
-  std::map<std::string, std::string> headers;  // the caller's, plus what was added
-  std::vector<HttpCookie> cookies;
-  std::map<std::string, std::string> query;
-};
-
 void to_json(nlohmann::json& json, const OAuthConfigDTO& value);
 void to_json(nlohmann::json& json, const ProjectAccountDTO& value);
 void from_json(const nlohmann::json& json, SaveOAuthInput& value);

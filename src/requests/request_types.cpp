@@ -1,18 +1,9 @@
-#include "app/request_types.hpp"
+#include "requests/request_types.hpp"
 
 #include "util/json.hpp"
+#include "util/json_fields.hpp"
 
 namespace norvale {
-
-namespace {
-
-// A string member, or "" when it is absent or null.
-std::string Text(const Json& json, const char* key) {
-  auto it = json.find(key);
-  return it != json.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-}  // namespace
 
 void to_json(Json& json, const MultipartPartDTO& value) {
   json = Json{{"name", value.name}};
@@ -21,9 +12,9 @@ void to_json(Json& json, const MultipartPartDTO& value) {
 }
 
 void from_json(const Json& json, MultipartPartDTO& value) {
-  value.name = Text(json, "name");
-  value.value = Text(json, "value");
-  value.file_path = Text(json, "filePath");
+  ReadField(json, "name", value.name);
+  ReadField(json, "value", value.value);
+  ReadField(json, "filePath", value.file_path);
 }
 
 void to_json(Json& json, const ExecuteRequestInput& value) {
@@ -40,28 +31,17 @@ void to_json(Json& json, const ExecuteRequestInput& value) {
 
 void from_json(const Json& json, ExecuteRequestInput& value) {
   value = ExecuteRequestInput{};
-  value.project_id = Text(json, "projectID");
-  value.endpoint_id = Text(json, "endpointID");
-  value.account_id = Text(json, "accountID");
-  value.method = Text(json, "method");
-  value.path = Text(json, "path");
-  if (auto it = json.find("headers"); it != json.end() && it->is_object()) {
-    value.headers.emplace();
-    for (const auto& [name, header] : it->items()) {
-      if (header.is_string()) (*value.headers)[name] = header.get<std::string>();
-    }
-  }
-  value.body = Text(json, "body");
-  if (auto it = json.find("multipart"); it != json.end() && it->is_array()) {
-    value.multipart = it->get<std::vector<MultipartPartDTO>>();
-  }
-  value.base_url = Text(json, "baseUrl");
-  if (auto it = json.find("timeoutMs"); it != json.end() && it->is_number()) {
-    value.timeout_ms = it->get<int64_t>();
-  }
-  if (auto it = json.find("skipAuth"); it != json.end() && it->is_boolean()) {
-    value.skip_auth = it->get<bool>();
-  }
+  ReadField(json, "projectID", value.project_id);
+  ReadField(json, "endpointID", value.endpoint_id);
+  ReadField(json, "accountID", value.account_id);
+  ReadField(json, "method", value.method);
+  ReadField(json, "path", value.path);
+  ReadField(json, "headers", value.headers);
+  ReadField(json, "body", value.body);
+  ReadField(json, "multipart", value.multipart);
+  ReadField(json, "baseUrl", value.base_url);
+  ReadField(json, "timeoutMs", value.timeout_ms);
+  ReadField(json, "skipAuth", value.skip_auth);
 }
 
 void to_json(Json& json, const HistoryListItem& value) {
@@ -88,18 +68,11 @@ void to_json(Json& json, const EnvironmentDTO& value) {
 
 void from_json(const Json& json, SaveEnvironmentInput& value) {
   value = SaveEnvironmentInput{};
-  value.id = Text(json, "id");
-  value.project_id = Text(json, "projectID");
-  value.name = Text(json, "name");
-  if (auto it = json.find("vars"); it != json.end() && it->is_object()) {
-    value.vars.emplace();
-    for (const auto& [name, var] : it->items()) {
-      if (var.is_string()) (*value.vars)[name] = var.get<std::string>();
-    }
-  }
-  if (auto it = json.find("sortOrder"); it != json.end() && it->is_number()) {
-    value.sort_order = it->get<int64_t>();
-  }
+  ReadField(json, "id", value.id);
+  ReadField(json, "projectID", value.project_id);
+  ReadField(json, "name", value.name);
+  ReadField(json, "vars", value.vars);
+  ReadField(json, "sortOrder", value.sort_order);
 }
 
 }  // namespace norvale

@@ -1,0 +1,35 @@
+#include "requests/operations.hpp"
+
+#include "bridge/dispatcher.hpp"
+#include "requests/service.hpp"
+
+namespace norvale::requests {
+
+void Register(Service& s, Dispatcher& d) {
+  d.Bind("ExecuteRequest", [&s](const ExecuteRequestInput& input) { return s.ExecuteRequest(input); });
+  d.Bind("ListHistory",
+         [&s](const std::string& project_id, int limit) { return s.ListHistory(project_id, limit); });
+  d.Bind("GetHistoryEntry", [&s](const std::string& history_id) { return s.GetHistoryEntry(history_id); });
+  d.Bind("ClearHistory", [&s](const std::string& project_id) { return s.ClearHistory(project_id); });
+
+  d.Bind("ListEnvironments", [&s](const std::string& project_id) { return s.ListEnvironments(project_id); });
+  d.Bind("SaveEnvironment", [&s](const SaveEnvironmentInput& input) { return s.SaveEnvironment(input); });
+  d.Bind("DeleteEnvironment",
+         [&s](const std::string& environment_id) { return s.DeleteEnvironment(environment_id); });
+  d.Bind("SetActiveEnvironment", [&s](const std::string& project_id, const std::string& environment_id) {
+    return s.SetActiveEnvironment(project_id, environment_id);
+  });
+
+  d.Bind("ListEndpointTests", [&s](std::string project_id, std::string endpoint_key) {
+    return s.ListEndpointTests(project_id, endpoint_key);
+  });
+  d.Bind("SaveEndpointTests", [&s](SaveTestsInput input) { return s.SaveEndpointTests(input); });
+  d.Bind("ListEndpointCaptures", [&s](std::string project_id, std::string endpoint_key) {
+    return s.ListEndpointCaptures(project_id, endpoint_key);
+  });
+  d.Bind("SaveEndpointCaptures", [&s](SaveCapturesInput input) { return s.SaveEndpointCaptures(input); });
+  d.Bind("ListCapturedValues", [&s](std::string project_id) { return s.ListCapturedValues(project_id); });
+  d.Bind("ClearCapturedValues", [&s](std::string project_id) { s.ClearCapturedValues(project_id); });
+}
+
+}  // namespace norvale::requests
