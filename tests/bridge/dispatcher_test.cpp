@@ -13,6 +13,18 @@ struct Point {
   NLOHMANN_DEFINE_TYPE_INTRUSIVE_WITH_DEFAULT(Point, x, y)
 };
 
+// A record read the way every record of the program reads its fields.
+struct Label {
+  std::string text;
+  int64_t size = 0;
+  std::optional<std::vector<std::string>> tags;
+};
+void from_json(const Json& json, Label& value) {
+  ReadField(json, "text", value.text);
+  ReadField(json, "size", value.size);
+  ReadField(json, "tags", value.tags);
+}
+
 TEST(Dispatcher, TypedOperationsTakeJsonArraysAndReturnJson) {
   Dispatcher d;
   d.Bind("Add", [](int a, int b) { return a + b; });
@@ -60,6 +72,47 @@ TEST(Dispatcher, TypedOperationsTakeJsonArraysAndReturnJson) {
   auto wrong = d.Call("Add", Json::array({"two", 3}));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_TRUE(wrong.error().message.starts_with("invalid arguments for Add")) << wrong.error().message;
+}
+
+TEST(Dispatcher, WrongArgumentsNameTheArgumentAndTheField) {
+  Dispatcher d;
+  d.Bind("Size", [](std::string name, Label label) { return name + ":" + std::to_string(label.size); });
+  d.Bind("Count", [](int count) { return count; });
+  struct Case {
+    const char* name;
+    const char* op;
+    Json args;
+    const char* error;  // nullptr: succeeds
+  };
+  const Case cases[] = {
+      {"good", "Size", Json::parse(R"(["a",{"text":"t","size":3,"tags":null}])"), nullptr},
+      {"absent fields keep defaults", "Size", Json::parse(R"(["a",{}])"), nullptr},
+      {"whole float is an integer", "Count", Json::parse("[3.0]"), nullptr},
+      {"string for a string", "Size", Json::parse(R"([5,{}])"),
+       "invalid arguments for Size: argument 1: expected a string, got integer"},
+      {"field of the wrong type", "Size", Json::parse(R"(["a",{"size":"big"}])"),
+       "invalid arguments for Size: argument 2: size: expected an integer, got string"},
+      {"list of the wrong shape", "Size", Json::parse(R"(["a",{"tags":[1]}])"),
+       "invalid arguments for Size: argument 2: tags: expected a value of another shape, got array"},
+      {"record that is no object", "Size", Json::parse(R"(["a",1])"),
+       "invalid arguments for Size: argument 2: expected an object, got integer"},
+      {"out of range", "Count", Json::parse("[1e308]"),
+       "invalid arguments for Count: argument 1: expected an integer in range, got number"},
+      {"fraction", "Count", Json::parse("[1.5]"),
+       "invalid arguments for Count: argument 1: expected an integer in range, got number"},
+      {"too large for int", "Count", Json::parse("[9223372036854775807]"),
+       "invalid arguments for Count: argument 1: expected an integer in range, got integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = d.Call(c.op, c.args);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result.has_value()) << result.error().message;
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, c.error);
+    }
+  }
 }
 
 }  // namespace
