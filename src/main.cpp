@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -14,9 +15,9 @@
 #include "shell/serve_server.hpp"
 #include "util/log.hpp"
 
-#ifdef NORVALE_HAVE_WINDOW
-#include "shell/window.hpp"
-#endif
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace norvale {
 namespace {
@@ -118,20 +119,39 @@ int RunServe(int port) {
   return 0;
 }
 
-int RunDefault() {
-#ifdef NORVALE_HAVE_WINDOW
-  if (HasDisplay()) {
-    std::unique_ptr<App> app = NewAppOrExit();
-    Dispatcher dispatcher;
-    RegisterOperations(*app, dispatcher);
-    if (auto ran = RunWindow(*app, dispatcher); !ran) {
-      Log("window: {}", ran.error().message);
-      return 1;
-    }
-    return 0;
+bool HasDisplay() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// Replaces this process with the window program installed beside it;
+// returns only when that program cannot be started.
+void ExecWindow(char** argv) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  std::filesystem::path window = self.parent_path() / "norvale-window";
+  if (access(window.c_str(), X_OK) != 0) return;
+  argv[0] = const_cast<char*>(window.c_str());
+  execv(window.c_str(), argv);
+  Log("window: start {}: {}", window.string(), std::strerror(errno));
+}
+
+int RunDefault(char** argv) {
+  if (!HasDisplay()) {
+    std::cout << "No display found; serving the user interface to a browser instead." << std::endl;
+    return RunServe(0);
   }
+#ifdef NORVALE_HAVE_WINDOW
+  ExecWindow(argv);
+#else
+  (void)argv;
 #endif
-  std::cout << "No display found; serving the user interface to a browser instead." << std::endl;
+  std::cout << "The window program is not available; serving the user interface to a browser instead."
+            << std::endl;
   return RunServe(0);
 }
 
@@ -164,5 +184,5 @@ int main(int argc, char** argv) {
   }
   if (*serve) return norvale::RunServe(port);
   if (*call) return norvale::RunCall(op, args, events);
-  return norvale::RunDefault();
+  return norvale::RunDefault(argv);
 }
