@@ -5,6 +5,8 @@
 #include "requests/service.hpp"
 #include "scanning/service.hpp"
 
+#include <filesystem>
+
 #include "auth/resolver.hpp"
 #include "drivers/laravel/driver.hpp"
 #include "repository/account_repository.hpp"
@@ -65,7 +67,6 @@ App::~App() {
 
 Result<std::unique_ptr<App>> App::New(AppOptions options) {
   std::unique_ptr<App> app(new App(std::move(options)));
-  app->scanner_.Register(std::make_unique<laravel::Driver>());
   // A restore staged by the previous run replaces the file before it opens.
   auto restored = app->storage_.ApplyPendingRestoreIfAny();
   if (!restored) {
@@ -74,6 +75,13 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
     Log("storage: pending restore applied");
   }
   if (auto opened = app->storage_.Open(); !opened) return Wrapped("open storage", opened.error());
+  // The login shell's PATH is remembered beside the database, so a scan
+  // from a fresh process does not wait for the user's shell start-up.
+  laravel::PhpLookupOptions php_options;
+  php_options.login_path_cache_file =
+      (std::filesystem::path(app->storage_.path()).parent_path() / "login-shell-path").string();
+  app->scanner_.Register(
+      std::make_unique<laravel::Driver>(std::make_shared<SystemProcessRunner>(), std::move(php_options)));
   if (auto migrated = app->storage_.Migrate(); !migrated) {
     (void)app->storage_.Close();
     return Wrapped("migrate storage", migrated.error());

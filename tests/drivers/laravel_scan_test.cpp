@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "drivers/laravel/detect.hpp"
 #include "drivers/laravel/driver.hpp"
@@ -352,6 +353,32 @@ TEST_F(PhpResolverTest, ChildPathMergesTheLoginShellPath) {
   PhpResolver without(runner_, no_path);
   EXPECT_EQ(without.ChildEnvironment(Context::Background()),
             (std::vector<std::string>{"HOME=/h", "PATH="}));
+}
+
+TEST_F(PhpResolverTest, LoginShellPathIsRememberedUntilAStartUpFileChanges) {
+  testing::TempDir home;
+  std::filesystem::path profile = std::filesystem::path(home.path()) / ".profile";
+  std::ofstream(profile) << "export PATH=$PATH:/opt/a\n";
+  int shell_runs = 0;
+  runner_.SetAnswer([&shell_runs](const ProcessSpec&) {
+    ++shell_runs;
+    return FakeProcessRunner::Exited(0, "/opt/a\n");
+  });
+  PhpLookupOptions options;
+  options.environment = [&home] {
+    return std::vector<std::string>{"HOME=" + home.path(), "PATH=/usr/bin", "SHELL=/bin/fake-shell"};
+  };
+  PhpResolver resolver(runner_, options);
+  for (int scan = 0; scan < 3; ++scan) (void)resolver.ChildEnvironment(Context::Background());
+  EXPECT_EQ(shell_runs, 1) << "unchanged start-up files: asked once";
+
+  std::ofstream(profile, std::ios::app) << "export PATH=$PATH:/opt/b\n";
+  (void)resolver.ChildEnvironment(Context::Background());
+  EXPECT_EQ(shell_runs, 2) << "an edited ~/.profile reaches the next scan";
+
+  std::ofstream(std::filesystem::path(home.path()) / ".zshrc") << "# new\n";
+  (void)resolver.ChildEnvironment(Context::Background());
+  EXPECT_EQ(shell_runs, 3) << "a start-up file that appears counts too";
 }
 
 TEST(PhpPathHelpers, CleanAndMerge) {

@@ -1,6 +1,13 @@
 #include "drivers/laravel/php_resolver.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <fmt/core.h>
 
 #include "drivers/laravel/errors.hpp"
 #include "util/text.hpp"
@@ -133,9 +140,91 @@ std::string PhpResolver::AskLoginShell(const Context& ctx, const std::vector<std
   return std::string(TrimSpace(result->out));
 }
 
+std::string LoginShellKey(const std::vector<std::string>& env) {
+  std::string home = EnvValue(env, "HOME");
+  std::string key = EnvValue(env, "SHELL") + "\n" + EnvValue(env, "PATH") + "\n" + home + "\n";
+  std::vector<std::string> files = {"/etc/profile", "/etc/profile.d", "/etc/bash.bashrc",
+                                    "/etc/bashrc", "/etc/zsh/zprofile", "/etc/zsh/zshenv",
+                                    "/etc/zsh/zshrc", "/etc/zsh/zlogin", "/etc/zprofile",
+                                    "/etc/zshenv", "/etc/zshrc", "/etc/environment"};
+  if (!home.empty()) {
+    for (const char* name : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".zprofile",
+                             ".zshenv", ".zshrc", ".zlogin", ".config/fish/config.fish"}) {
+      files.push_back(home + "/" + name);
+    }
+  }
+  // /etc/profile.d is a folder: its own time changes when a file is added
+  // or removed; the files inside are stamped one by one.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/etc/profile.d", error)) {
+    files.push_back(entry.path().string());
+  }
+  for (const std::string& file : files) {
+    struct stat info {};
+    key += file;
+    if (::stat(file.c_str(), &info) == 0) {
+      key += fmt::format(" {} {}.{}", static_cast<long long>(info.st_size),
+                         static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec);
+    } else {
+      key += " -";
+    }
+    key += "\n";
+  }
+  return key;
+}
+
+namespace {
+
+// The key as stored: a digest, so the file does not list the user's files.
+std::string KeyDigest(const std::string& key) {
+  return fmt::format("{:016x}", std::hash<std::string>{}(key));
+}
+
+std::string ReadCachedLoginPath(const std::string& file, const std::string& key) {
+  if (file.empty()) return "";
+  std::ifstream in(file);
+  std::string digest, path;
+  if (!std::getline(in, digest) || !std::getline(in, path)) return "";
+  return digest == KeyDigest(key) ? path : "";
+}
+
+void WriteCachedLoginPath(const std::string& file, const std::string& key, const std::string& path) {
+  if (file.empty() || path.find('\n') != std::string::npos) return;
+  // Written beside and renamed, so a reader never sees half a file.
+  std::string temp = file + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << KeyDigest(key) << "\n" << path << "\n";
+    if (!out) return;
+  }
+  std::error_code error;
+  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               error);
+  std::filesystem::rename(temp, file, error);
+  if (error) std::filesystem::remove(temp, error);
+}
+
+}  // namespace
+
 std::vector<std::string> PhpResolver::ChildEnvironment(const Context& ctx) {
   std::vector<std::string> env = options_.environment();
-  std::string login_path = AskLoginShell(ctx, env, "echo $PATH");
+  std::string key = LoginShellKey(env);
+  std::string login_path;
+  {
+    std::lock_guard lock(login_path_mutex_);
+    if (!login_path_key_.empty() && login_path_key_ == key) login_path = login_path_;
+  }
+  if (login_path.empty()) login_path = ReadCachedLoginPath(options_.login_path_cache_file, key);
+  if (login_path.empty()) {
+    login_path = AskLoginShell(ctx, env, "echo $PATH");
+    // Only an answer is remembered: a failed or cancelled run asks again.
+    if (!login_path.empty()) WriteCachedLoginPath(options_.login_path_cache_file, key, login_path);
+  }
+  if (!login_path.empty()) {
+    std::lock_guard lock(login_path_mutex_);
+    login_path_key_ = key;
+    login_path_ = login_path;
+  }
   return WithPath(env, MergePathLists(EnvValue(env, "PATH"), login_path));
 }
 

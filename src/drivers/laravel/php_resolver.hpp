@@ -33,6 +33,9 @@ struct PhpLookupOptions {
   // Limit for each login-shell run, so a profile that waits for input
   // cannot stall a scan for ever.
   std::chrono::milliseconds shell_timeout{15000};
+  // Where the login shell's PATH is remembered between runs of the program
+  // (one line of key digest, one of PATH); empty: in memory only.
+  std::string login_path_cache_file;
 };
 
 class PhpResolver {
@@ -50,7 +53,10 @@ class PhpResolver {
   Result<std::string> Resolve(const Context& ctx);
 
   // The application's environment with PATH replaced by the merge of its
-  // own PATH and the login shell's.
+  // own PATH and the login shell's. The login shell's PATH is remembered
+  // while the shell, the application's PATH and HOME, and the modification
+  // times of the shell's start-up files stay the same, so an edit of
+  // ~/.profile still reaches the next scan.
   std::vector<std::string> ChildEnvironment(const Context& ctx);
 
  private:
@@ -68,7 +74,16 @@ class PhpResolver {
 
   std::mutex discovery_mutex_;
   std::optional<Result<std::string>> discovered_;
+
+  std::mutex login_path_mutex_;
+  std::string login_path_key_;  // empty: nothing remembered
+  std::string login_path_;
 };
+
+// What the login shell's PATH depends on: the shell, PATH, HOME and the
+// size and modification time of every start-up file that bash, zsh and
+// sh read (missing files count too). Equal keys mean an equal answer.
+std::string LoginShellKey(const std::vector<std::string>& env);
 
 // Lexical clean-up of a path: repeated separators, "." and ".." resolved.
 std::string CleanPath(std::string_view path);
