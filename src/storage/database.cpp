@@ -6,8 +6,13 @@ Error SqliteError(sqlite3* db) {
   return Error{db != nullptr ? sqlite3_errmsg(db) : "out of memory"};
 }
 
-Statement::Statement(DbLock lock, sqlite3* db, sqlite3_stmt* stmt)
-    : lock_(std::move(lock)), db_(db), stmt_(stmt) {}
+Statement::Statement(DbLock lock, sqlite3* db, sqlite3_stmt* stmt, Database* cache_owner)
+    : lock_(std::move(lock)), cache_owner_(cache_owner), db_(db), stmt_(stmt) {}
+
+Statement::~Statement() {
+  // Still under the connection's lock: lock_ is released after this body.
+  if (cache_owner_ != nullptr && stmt_) cache_owner_->ReturnToCache(stmt_.release());
+}
 
 namespace {
 // Keeps the first bind failure; Step reports it.
@@ -108,14 +113,37 @@ Status Database::Exec(std::string_view sql) {
   return {};
 }
 
+namespace {
+// Enough for every fixed query of the program; statements built for a
+// number of rows (multi-row inserts) beyond it are simply not kept.
+constexpr size_t kStatementCacheSize = 128;
+}  // namespace
+
 Result<Statement> Database::Prepare(std::string_view sql) {
   auto lock = Lock();
+  if (auto it = statement_cache_.find(sql); it != statement_cache_.end()) {
+    sqlite3_stmt* cached = it->second.release();
+    statement_cache_.erase(it);
+    return Statement(std::move(lock), db_.get(), cached, this);
+  }
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
       SQLITE_OK) {
     return std::unexpected(SqliteError(db_.get()));
   }
-  return Statement(std::move(lock), db_.get(), stmt);
+  Database* cache = statement_cache_.size() < kStatementCacheSize ? this : nullptr;
+  return Statement(std::move(lock), db_.get(), stmt, cache);
+}
+
+void Database::ReturnToCache(sqlite3_stmt* stmt) {
+  Handle<sqlite3_stmt, sqlite3_finalize> owned(stmt);
+  // A reset statement holds no read transaction and keeps no old values.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  const char* sql = sqlite3_sql(stmt);
+  if (sql == nullptr || statement_cache_.size() >= kStatementCacheSize) return;
+  // When the same query is already idle in the cache, this copy goes.
+  statement_cache_.try_emplace(sql, std::move(owned));
 }
 
 Result<Transaction> Database::Begin() {

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,10 +27,14 @@ namespace norvale {
 
 using DbLock = std::unique_lock<std::recursive_mutex>;
 
+class Database;
+
 class Statement {
  public:
   Statement(Statement&&) noexcept = default;
   Statement& operator=(Statement&&) noexcept = default;
+  // A statement from the connection's cache goes back to it, reset.
+  ~Statement();
 
   // Binds parameters 1..N in order. Text binds copy the bytes.
   template <class... Args>
@@ -61,9 +66,10 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(DbLock lock, sqlite3* db, sqlite3_stmt* stmt);
+  Statement(DbLock lock, sqlite3* db, sqlite3_stmt* stmt, Database* cache_owner = nullptr);
 
   DbLock lock_;
+  Database* cache_owner_ = nullptr;  // set when the statement came from the cache
   sqlite3* db_ = nullptr;
   Handle<sqlite3_stmt, sqlite3_finalize> stmt_;
   Status bind_status_;
@@ -119,8 +125,16 @@ class Database {
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
+  friend class Statement;
+  // Takes back a finished statement; finalizes it when its slot is taken.
+  void ReturnToCache(sqlite3_stmt* stmt);
+
   std::recursive_mutex mutex_;
   Handle<sqlite3, sqlite3_close_v2> db_;
+  // Prepared statements by SQL text, idle ones only: the same query of the
+  // next request skips SQLite's parser. Guarded by mutex_; finalized before
+  // the connection closes (declared after it).
+  std::map<std::string, Handle<sqlite3_stmt, sqlite3_finalize>, std::less<>> statement_cache_;
 };
 
 // The error text SQLite reports for the connection.
