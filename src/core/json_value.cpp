@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "util/json.hpp"
+#include "util/json_io.hpp"
 
 namespace norvale {
 namespace {
@@ -212,7 +213,9 @@ void Encode(const Json& value, std::string& out) {
 }  // namespace
 
 std::optional<Json> ParseGenericJson(std::string_view text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Response bodies come from any server the user calls: nesting is
+  // bounded before anything recurses over it.
+  Json value = ParseJsonOrDiscarded(text);
   if (value.is_discarded()) return std::nullopt;
   NumbersToDouble(value);
   return value;

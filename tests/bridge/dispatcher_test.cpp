@@ -62,5 +62,54 @@ TEST(Dispatcher, TypedOperationsTakeJsonArraysAndReturnJson) {
   EXPECT_TRUE(wrong.error().message.starts_with("invalid arguments for Add")) << wrong.error().message;
 }
 
+// A wrong argument is named by position and, when registered, by name;
+// numbers that do not fit the parameter are refused instead of cast.
+TEST(Dispatcher, ArgumentErrorsNameTheArgumentAndNumbersAreNeverCastOutOfRange) {
+  Dispatcher d;
+  d.Bind("Page", [](std::string project_id, int limit) { return project_id + std::to_string(limit); },
+         {"projectId", "limit"});
+  d.Bind("Wide", [](int64_t n) { return n; });
+  d.Bind("Shape", [](Point p) { return p.x; }, {"point"});
+  struct Case {
+    const char* op;
+    std::string args;
+    Json want;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Page", R"([1, 2])", nullptr,
+       "invalid arguments for Page: argument 1 (projectId): type must be string, but is number"},
+      {"Page", R"(["p", 1e308])", nullptr,
+       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 to "
+       "2147483647, got 1e+308"},
+      {"Page", R"(["p", 2.5])", nullptr,
+       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 to "
+       "2147483647, got 2.5"},
+      {"Page", R"(["p", 4294967296])", nullptr,
+       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 to "
+       "2147483647, got 4294967296"},
+      {"Page", R"(["p", 7.0])", "p7", ""},
+      {"Wide", R"([9223372036854775807])", int64_t{9223372036854775807}, ""},
+      {"Wide", R"([18446744073709551615])", nullptr,
+       "invalid arguments for Wide: argument 1: expected a whole number from -9223372036854775808 to "
+       "9223372036854775807, got 18446744073709551615"},
+      {"Shape", R"([5])", nullptr, "invalid arguments for Shape: argument 1 (point): cannot use value() with number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto result = d.Call(c.op, Json::parse(c.args));
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(*result, c.want);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, c.error);
+    }
+  }
+  EXPECT_EQ(d.ArgumentNames("Page"), (std::vector<std::string>{"projectId", "limit"}));
+  EXPECT_EQ(d.ArgumentNames("Wide"), (std::vector<std::string>{"arg1"}));
+  EXPECT_TRUE(d.ArgumentNames("Missing").empty());
+}
+
 }  // namespace
 }  // namespace norvale
