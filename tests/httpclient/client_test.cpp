@@ -44,18 +44,18 @@ const std::string kGzipBody(
     "\x05\x00\x4e\xc4\xbd\x5a\x24\x00\x00\x00",
     56);
 
-// gzip of 256 MB of zeros, made once (about 250 KB).
+// gzip of 64 MB of zeros (more than the default limit), made once.
 const std::string& GzipBomb() {
   static const std::string bomb = [] {
     std::string out;
     z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
     std::string zeros(1 << 20, '\0');
     std::string buffer(1 << 16, '\0');
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < 64; ++i) {
       z.next_in = reinterpret_cast<Bytef*>(zeros.data());
       z.avail_in = static_cast<uInt>(zeros.size());
-      int flush = i == 255 ? Z_FINISH : Z_NO_FLUSH;
+      int flush = i == 63 ? Z_FINISH : Z_NO_FLUSH;
       do {
         z.next_out = reinterpret_cast<Bytef*>(buffer.data());
         z.avail_out = static_cast<uInt>(buffer.size());
@@ -125,7 +125,7 @@ class ClientTest : public ::testing::Test {
             res.set_header("Location", server_.Url("/echo" + query, "localhost"));
           });
           // Bodies far larger than any limit: plain, and gzip of zeros
-          // (a "bomb": 1 MB on the wire, 1 GB decoded).
+          // (a "bomb": under 1 MB on the wire, 64 MB decoded).
           s.Get(R"(/large/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             size_t total = std::stoull(req.matches[1]);
             res.set_content_provider(total, "application/octet-stream",
