@@ -1,8 +1,11 @@
 #include "core/json_value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include <fmt/core.h>
 
 #include "util/json.hpp"
 #include "util/json_io.hpp"
@@ -70,11 +73,9 @@ std::string Exponent(const Decimal& d, int min_exp_digits) {
   out += d.digits[0];
   if (d.digits.size() > 1) out += "." + d.digits.substr(1);
   out += d.exp < 0 ? "e-" : "e+";
-  std::string exp = std::to_string(std::abs(d.exp));
-  if (static_cast<int>(exp.size()) < min_exp_digits) {
-    exp.insert(0, static_cast<size_t>(min_exp_digits) - exp.size(), '0');
-  }
-  return out + exp;
+  // Zero-padded by fmt: GCC 12 misreads a padding insert() here as an
+  // overflow.
+  return out + fmt::format("{:0{}}", std::abs(d.exp), std::max(min_exp_digits, 1));
 }
 
 std::string JsonNumber(double value) {
