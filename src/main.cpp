@@ -11,8 +11,10 @@
 
 #include "app/app.hpp"
 #include "app/operations.hpp"
+#include "bridge/call_line.hpp"
 #include "bridge/dispatcher.hpp"
 #include "shell/serve_server.hpp"
+#include "util/json_io.hpp"
 #include "util/log.hpp"
 
 #include <unistd.h>
@@ -49,26 +51,50 @@ std::unique_ptr<App> NewAppOrExit() {
   return std::move(*app);
 }
 
-int RunCall(const std::string& op, const std::vector<std::string>& raw_args, bool events) {
-  Json args = Json::array();
-  for (size_t i = 0; i < raw_args.size(); ++i) {
-    Json arg = Json::parse(raw_args[i], nullptr, false);
-    if (arg.is_discarded()) {
-      std::cerr << "argument " << i + 1 << " is not valid JSON: " << raw_args[i] << "\n";
-      return 1;
-    }
-    args.push_back(std::move(arg));
+// `norvale call` reads its own words: CLI11 would split a JSON array
+// argument at its commas and take flags only before the arguments.
+int RunCall(const std::vector<std::string>& words) {
+  auto line = ParseCallLine(words);
+  if (!line) {
+    std::cerr << line.error().message << "\n" << CallUsage();
+    return 1;
   }
+  if (line->help) {
+    std::cout << CallUsage();
+    return 0;
+  }
+  // Interrupting the call cancels its work, so a running scan's php is
+  // killed with its process group instead of being left behind.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
   std::unique_ptr<App> app = NewAppOrExit();
+  std::thread([ctx = app->ctx(), signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    ctx.Cancel();
+  }).detach();
   Dispatcher dispatcher;
   RegisterOperations(*app, dispatcher);
+  if (line->list) {
+    std::cout << ListOperations(dispatcher);
+    app->Shutdown();
+    return 0;
+  }
+  const std::string& op = line->operation;
+  const Json& args = line->args;
+  bool events = line->events;
   NoDialogs dialogs;
   ShellContext context;
   context.dialogs = &dialogs;
   if (events) {
     context.emit = [](const std::string& name, const Json& data) {
-      std::string line = Json{{"event", name}, {"data", data}}.dump() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::string text = DumpJson(Json{{"event", name}, {"data", data}}) + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
       std::fflush(stderr);
     };
   }
@@ -79,7 +105,7 @@ int RunCall(const std::string& op, const std::vector<std::string>& raw_args, boo
     std::cerr << result.error().message << "\n";
     return 1;
   }
-  std::cout << result->dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+  std::cout << DumpJson(*result) << "\n";
   return 0;
 }
 
@@ -114,6 +140,10 @@ int RunServe(int port) {
     server.RequestStop();
   }).detach();
   server.Wait();
+  // Cancel running scans and requests first (their children are killed),
+  // so that draining the calls in flight does not wait for the longest of
+  // them; then stop serving; then close the database.
+  app->ctx().Cancel();
   server.Stop();
   app->Shutdown();
   return 0;
@@ -159,6 +189,9 @@ int RunDefault(char** argv) {
 }  // namespace norvale
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "call") {
+    return norvale::RunCall(std::vector<std::string>(argv + 2, argv + argc));
+  }
   CLI::App cli{"Norvale: local-first API inspector for Laravel projects", "norvale"};
   bool show_version = false;
   cli.add_flag("--version", show_version, "Print the version and exit");
@@ -168,14 +201,8 @@ int main(int argc, char** argv) {
   CLI::App* serve = cli.add_subcommand("serve", "Serve the user interface on 127.0.0.1");
   serve->add_option("--port", port, "TCP port (0 picks a free one)");
 
-  std::string op;
-  std::vector<std::string> args;
-  bool events = false;
-  CLI::App* call = cli.add_subcommand("call", "Run one operation and print its JSON result");
-  call->add_option("operation", op, "Operation name, e.g. AppVersion")->required();
-  call->add_option("args", args, "Arguments, each one JSON value");
-  call->add_flag("--events", events, "Print emitted events to standard error as JSON lines");
-  call->positionals_at_end();
+  // Listed for --help; its words are read by RunCall above.
+  cli.add_subcommand("call", "Run one operation and print its JSON result (call --help)");
 
   CLI11_PARSE(cli, argc, argv);
   if (show_version) {
@@ -183,6 +210,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (*serve) return norvale::RunServe(port);
-  if (*call) return norvale::RunCall(op, args, events);
   return norvale::RunDefault(argv);
 }

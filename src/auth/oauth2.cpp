@@ -3,17 +3,23 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include "util/handle.hpp"
-#include "util/json.hpp"
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 
 namespace norvale {
 namespace {
 
 constexpr size_t kErrorBodyLimit = 256;
+// A token response is a few hundred bytes; more is not a token response.
+constexpr size_t kMaxTokenBody = size_t{1} << 20;
+// Lifetimes beyond ten years are taken as ten years: adding more to the
+// clock overflows it into the past.
+constexpr int64_t kMaxExpiresIn = int64_t{10} * 366 * 24 * 3600;
 
 using CurlHandle = Handle<CURL, curl_easy_cleanup>;
 using CurlList = Handle<curl_slist, curl_slist_free_all>;
@@ -24,8 +30,35 @@ void EnsureCurlGlobal() {
 }
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size * count > kMaxTokenBody) {
+    body->append(data, kMaxTokenBody - body->size());
+    return 0;
+  }
+  body->append(data, size * count);
   return size * count;
+}
+
+// The lower-case host of a URL, "" when it does not parse.
+std::string HostOf(const std::string& url) {
+  using CurlUrl = Handle<CURLU, curl_url_cleanup>;
+  CurlUrl parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return "";
+  std::string out = ToLower(host);
+  curl_free(host);
+  return out;
+}
+
+// A lifetime in seconds from digits, clamped to [0, kMaxExpiresIn].
+int64_t ClampedSeconds(std::string_view digits) {
+  int64_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > kMaxExpiresIn) return kMaxExpiresIn;
+  }
+  return value;
 }
 
 int CheckCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -110,40 +143,57 @@ Result<TokenReply> CurlTokenTransport::PostForm(const Context& ctx, const std::s
   for (const char* h : {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"}) {
     headers.Reset(curl_slist_append(headers.release(), h));
   }
-  std::string body;
-  char error_text[CURL_ERROR_SIZE] = {0};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-  curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, form.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckCancelled);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  const std::string first_host = HostOf(url);
+  std::string target = url;
+  for (int redirects = 0;; ++redirects) {
+    std::string body;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    CURL* h = curl.get();
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, and only on the same host: the form
+    // carries the client secret and the user's password.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, form.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckCancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
-  CURLcode code = curl_easy_perform(h);
-  if (code == CURLE_ABORTED_BY_CALLBACK) return wrap(ctx.Err().empty() ? "context canceled" : ctx.Err());
-  if (code != CURLE_OK) {
-    std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    // The system's reason ("connection refused") is what the user can act on.
-    long os_errno = 0;
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-    if (os_errno != 0) cause += ": " + ToLower(std::strerror(static_cast<int>(os_errno)));
-    return wrap(cause);
+    CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return wrap(ctx.Err().empty() ? "context canceled" : ctx.Err());
+    if (code == CURLE_WRITE_ERROR && body.size() >= kMaxTokenBody) return wrap("token response is too large");
+    if (code != CURLE_OK) {
+      std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+      // The system's reason ("connection refused") is what the user can act on.
+      long os_errno = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+      if (os_errno != 0) cause += ": " + ToLower(std::strerror(static_cast<int>(os_errno)));
+      return wrap(cause);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+                    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr;
+    if (!redirect) return TokenReply{static_cast<int>(status), std::move(body)};
+    std::string next = location;
+    std::string next_host = HostOf(next);
+    if (next_host.empty() || next_host != first_host) {
+      return wrap("token endpoint redirected to another host (" + (next_host.empty() ? next : next_host) +
+                  "); not followed");
+    }
+    if (redirects == 10) return wrap("stopped after 10 redirects");
+    target = next;
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return TokenReply{static_cast<int>(status), std::move(body)};
 }
 
 Result<OAuth2Token> FetchOAuth2Token(const Context& ctx, TokenTransport& transport, const Clock& clock,
@@ -178,7 +228,7 @@ Result<OAuth2Token> FetchOAuth2Token(const Context& ctx, TokenTransport& transpo
 
   OAuth2Token token;
   try {
-    Json json = Json::parse(reply.body);
+    Json json = TRY_WRAP("oauth2: parse token response", ParseJson(reply.body));
     if (!json.is_object()) return Fail("oauth2: parse token response: not a JSON object");
     token.access_token = OptionalString(json, "access_token");
     token.refresh_token = OptionalString(json, "refresh_token");
@@ -190,9 +240,18 @@ Result<OAuth2Token> FetchOAuth2Token(const Context& ctx, TokenTransport& transpo
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
           return Fail("oauth2: parse token response: expires_in is not a number");
         }
-        token.expires_in = std::stoll(digits);
+        token.expires_in = ClampedSeconds(digits);
+      } else if (it->is_number_float()) {
+        double seconds = it->get<double>();
+        if (std::isnan(seconds)) return Fail("oauth2: parse token response: expires_in is not a number");
+        token.expires_in = seconds <= 0 ? 0
+                           : seconds >= static_cast<double>(kMaxExpiresIn)
+                               ? kMaxExpiresIn
+                               : static_cast<int64_t>(seconds);
+      } else if (it->is_number_unsigned()) {
+        token.expires_in = std::min<uint64_t>(it->get<uint64_t>(), kMaxExpiresIn);
       } else {
-        token.expires_in = it->get<int64_t>();
+        token.expires_in = std::clamp<int64_t>(it->get<int64_t>(), 0, kMaxExpiresIn);
       }
     }
   } catch (const std::exception& e) {

@@ -242,8 +242,9 @@ class InterpreterConfigurable {
  public:
   virtual ~InterpreterConfigurable() = default;
   // The interpreter chosen by the user ("" for none); the next lookup
-  // searches again.
-  virtual void SetInterpreterOverride(std::string_view path) const = 0;
+  // searches again. The error says why the choice is unusable (it is kept
+  // all the same, and scans report it).
+  virtual Status SetInterpreterOverride(std::string_view path) const = 0;
   // The interpreter a scan would use now, or an error saying none is found.
   virtual Result<std::string> ResolveInterpreter(const Context& ctx) const = 0;
 };

@@ -1,10 +1,14 @@
 #include "core/json_value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include <fmt/core.h>
+
 #include "util/json.hpp"
+#include "util/json_io.hpp"
 
 namespace norvale {
 namespace {
@@ -69,11 +73,9 @@ std::string Exponent(const Decimal& d, int min_exp_digits) {
   out += d.digits[0];
   if (d.digits.size() > 1) out += "." + d.digits.substr(1);
   out += d.exp < 0 ? "e-" : "e+";
-  std::string exp = std::to_string(std::abs(d.exp));
-  if (static_cast<int>(exp.size()) < min_exp_digits) {
-    exp.insert(0, static_cast<size_t>(min_exp_digits) - exp.size(), '0');
-  }
-  return out + exp;
+  // Zero-padded by fmt: GCC 12 misreads a padding insert() here as an
+  // overflow.
+  return out + fmt::format("{:0{}}", std::abs(d.exp), std::max(min_exp_digits, 1));
 }
 
 std::string JsonNumber(double value) {
@@ -212,7 +214,9 @@ void Encode(const Json& value, std::string& out) {
 }  // namespace
 
 std::optional<Json> ParseGenericJson(std::string_view text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Response bodies come from any server the user calls: nesting is
+  // bounded before anything recurses over it.
+  Json value = ParseJsonOrDiscarded(text);
   if (value.is_discarded()) return std::nullopt;
   NumbersToDouble(value);
   return value;

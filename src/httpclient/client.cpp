@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -88,6 +89,39 @@ std::string RedactUrl(std::string_view url) {
   std::string out(url.substr(0, authority + colon + 1));
   out += "***";
   out += url.substr(authority + at);
+  return out;
+}
+
+// `url` without the query parameters named in `names` (compared after
+// percent-decoding the name); everything else is kept as written.
+std::string WithoutQueryParams(const std::string& url, const std::set<std::string>& names) {
+  size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  size_t fragment = url.find('#', query);
+  std::string_view params = std::string_view(url).substr(
+      query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
+  std::string kept;
+  size_t start = 0;
+  while (start <= params.size()) {
+    size_t end = params.find('&', start);
+    if (end == std::string_view::npos) end = params.size();
+    std::string_view pair = params.substr(start, end - start);
+    std::string_view raw_name = pair.substr(0, pair.find('='));
+    char* decoded = curl_easy_unescape(nullptr, raw_name.data(), static_cast<int>(raw_name.size()), nullptr);
+    std::string name = decoded != nullptr ? decoded : std::string(raw_name);
+    curl_free(decoded);
+    for (char& c : name) {
+      if (c == '+') c = ' ';
+    }
+    if (!pair.empty() && !names.contains(name)) {
+      if (!kept.empty()) kept += '&';
+      kept += pair;
+    }
+    start = end + 1;
+  }
+  std::string out = url.substr(0, query);
+  if (!kept.empty()) out += "?" + kept;
+  if (fragment != std::string::npos) out += url.substr(fragment);
   return out;
 }
 
@@ -227,6 +261,8 @@ bool IsRedirectStatus(int status) {
 // What the callbacks of one transfer collect.
 struct HopState {
   const Context* ctx = nullptr;
+  size_t max_body = kDefaultMaxBodyBytes;
+  bool body_truncated = false;
   std::string body;
   int status = 0;
   std::string status_text;
@@ -235,14 +271,24 @@ struct HopState {
   bool headers_complete = false;
 };
 
+// libcurl hands over decoded bytes, so the limit holds for what a
+// compressed body expands to. Returning less than given ends the transfer
+// with a write error, which Send reads as "cut at the limit".
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<HopState*>(user);
+  size_t bytes = size * count;
   try {
-    hop->body.append(data, size * count);
+    size_t room = hop->max_body - std::min(hop->max_body, hop->body.size());
+    if (bytes > room) {
+      hop->body.append(data, room);
+      hop->body_truncated = true;
+      return 0;
+    }
+    hop->body.append(data, bytes);
   } catch (...) {
     return 0;  // ends the transfer with a write error
   }
-  return size * count;
+  return bytes;
 }
 
 void OnStatusLine(HopState& hop, std::string_view line) {
@@ -596,8 +642,14 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
   auto parts = ParseRequestUrl(request.url);
   if (!parts) return Fail(RequestError(RequestErrorKind::kInvalidUrl, parts.error().message));
 
-  Context call_ctx =
-      ctx.WithTimeout(request.timeout.count() > 0 ? request.timeout : kDefaultTimeout);
+  Context call_ctx = ctx.WithTimeout(request.timeout.count() > 0
+                                        ? std::min(request.timeout, kMaxTimeout)
+                                        : kDefaultTimeout);
+  const size_t max_body = request.max_body_bytes > 0 ? request.max_body_bytes : kDefaultMaxBodyBytes;
+  std::set<std::string> auth_headers;
+  for (const std::string& name : request.auth_headers) {
+    auth_headers.insert(CanonicalHeaderName(TrimSpace(name)));
+  }
 
   Outgoing out;
   out.method = ToUpper(TrimSpace(request.method));
@@ -671,10 +723,14 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
     }
     state = HopState{};
     state.ctx = &call_ctx;
+    state.max_body = max_body;
     SteadyTime hop_start;
     HopOutcome hop = PerformHop(curl.get(), pool_->share, out, call_ctx, ask_gzip, state, hop_start);
     std::string location = state.headers.Get("Location");
     bool follows = IsRedirectStatus(state.status) && !location.empty();
+    if (hop.code == CURLE_WRITE_ERROR && state.body_truncated) {
+      hop.code = CURLE_OK;  // cut at the limit: the answer is what was kept
+    }
     if (hop.code != CURLE_OK) {
       bool reading_body = state.headers_complete && state.status >= 200 && !follows;
       if (!reading_body) return Fail(ClassifyTransportError(hop, out, call_ctx));
@@ -706,13 +762,20 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
         out.headers.erase("Content-Type");
       }
     }
+    std::string next_url = hop.redirect_url;
     if (!SameHostOrSubdomain(*next, initial)) {
       out.headers.erase("Authorization");
       out.headers.erase("Www-Authenticate");
       out.headers.erase("Cookie");
       out.headers.erase("Cookie2");
+      for (const std::string& name : auth_headers) out.headers.erase(name);
+      // A server that redirects elsewhere often repeats the query string,
+      // which may carry an API key.
+      if (!request.auth_query_params.empty()) {
+        next_url = WithoutQueryParams(next_url, request.auth_query_params);
+      }
     }
-    out.url = hop.redirect_url;
+    out.url = next_url;
     out.parts = *next;
   }
   SteadyTime end = SteadyClock::now();
@@ -731,6 +794,7 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
     }
   }
   response.body = std::move(state.body);
+  response.body_truncated = state.body_truncated;
   response.duration_ms = WholeMs(end - start);
   response.size_bytes = static_cast<int64_t>(response.body.size());
   response.timeline = cells.Build(start, end);
@@ -775,6 +839,7 @@ void to_json(Json& json, const Response& value) {
   json = Json{{"status", value.status}, {"statusText", value.status_text}};
   if (!value.headers.empty()) json["headers"] = value.headers.map();
   if (!value.body.empty()) json["body"] = value.body;
+  if (value.body_truncated) json["bodyTruncated"] = true;
   json["durationMs"] = value.duration_ms;
   json["sizeBytes"] = value.size_bytes;
   if (value.timeline) json["timeline"] = *value.timeline;
@@ -793,6 +858,7 @@ void from_json(const Json& json, Response& value) {
     }
   }
   value.body = json.value("body", "");
+  value.body_truncated = json.value("bodyTruncated", false);
   value.duration_ms = json.value("durationMs", int64_t{0});
   value.size_bytes = json.value("sizeBytes", int64_t{0});
   if (auto it = json.find("timeline"); it != json.end() && it->is_object()) {

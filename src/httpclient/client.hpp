@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,13 @@ namespace norvale::httpclient {
 
 // The deadline of a request that sets none.
 inline constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+// The longest deadline a request may ask for; longer ones are cut to it.
+inline constexpr std::chrono::milliseconds kMaxTimeout = std::chrono::hours(24);
 // The eleventh redirect fails the request.
 inline constexpr int kMaxRedirects = 10;
+// The body bytes kept of a response when the request sets no limit,
+// counted after decoding, so a compressed bomb stops there too.
+inline constexpr size_t kDefaultMaxBodyBytes = size_t{50} << 20;
 
 struct Request {
   std::string method;  // any case; blank means GET
@@ -38,8 +44,17 @@ struct Request {
   std::string body;
   std::vector<HttpCookie> cookies;  // sent in one Cookie header
   // Deadline for the whole exchange, body included; zero or negative
-  // means kDefaultTimeout.
+  // means kDefaultTimeout, more than kMaxTimeout means kMaxTimeout.
   std::chrono::milliseconds timeout{0};
+  // Header names (any case) and query parameter names that authentication
+  // added: the token, API key, TOTP and account headers. A redirect that
+  // leaves the first request's host drops them all, as it drops
+  // Authorization and Cookie, so no credential reaches another host.
+  std::set<std::string> auth_headers;
+  std::set<std::string> auth_query_params;
+  // The most body bytes kept (after decoding); the transfer stops there
+  // and the response says it was cut. Zero means kDefaultMaxBodyBytes.
+  size_t max_body_bytes = 0;
 };
 
 // Phase times in whole milliseconds; a phase that did not happen is 0.
@@ -58,6 +73,9 @@ struct Response {
   std::string status_text;  // "404 Not Found"
   HttpHeaders headers;      // canonical names, values in arrival order
   std::string body;         // decoded, bytes unchanged
+  // True when the server sent more than max_body_bytes: `body` holds the
+  // first max_body_bytes and the rest was never read.
+  bool body_truncated = false;
   int64_t duration_ms = 0;  // handing over to the transport .. last body byte
   int64_t size_bytes = 0;   // body length
   std::optional<Timeline> timeline;  // absent when every phase is 0
@@ -82,8 +100,8 @@ class Client {
 };
 
 // JSON forms: Request {"method","url","headers"?,"body"?}; Response
-// {"status","statusText","headers"?,"body"?,"durationMs","sizeBytes",
-// "timeline"?}; Timeline {"dnsMs","connectMs","tlsMs","ttfbMs","downloadMs"}.
+// {"status","statusText","headers"?,"body"?,"bodyTruncated"?,"durationMs",
+// "sizeBytes","timeline"?}; Timeline {"dnsMs","connectMs","tlsMs","ttfbMs","downloadMs"}.
 // Keys marked ? are left out when empty.
 void to_json(nlohmann::json& json, const Request& value);
 void from_json(const nlohmann::json& json, Request& value);

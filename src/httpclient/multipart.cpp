@@ -1,10 +1,13 @@
 #include "httpclient/multipart.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 namespace norvale::httpclient {
@@ -41,20 +44,44 @@ std::string ErrnoText(int error) {
   return text;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path + ": " + ErrnoText(errno != 0 ? errno : ENOENT));
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return Fail("open " + path + ": " + ErrnoText(EISDIR));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail("read " + path + ": " + ErrnoText(errno != 0 ? errno : EIO));
+Result<std::string> ReadWholeFile(const std::string& path, size_t max_bytes) {
+  // Non-blocking, so that opening a pipe does not wait for a writer; the
+  // kind of file is checked on the descriptor that is then read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return Fail("stat " + path + ": " + ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) return Fail("open " + path + ": " + ErrnoText(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");
+  auto too_large = [&] {
+    return Fail(path + " is larger than " + std::to_string(max_bytes >> 20) + " MB");
+  };
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("read " + path + ": " + ErrnoText(errno));
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (bytes.size() + static_cast<size_t>(n) > max_bytes) return too_large();
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
   return bytes;
 }
 
 }  // namespace
 
-Result<MultipartBody> BuildMultipart(const std::vector<MultipartPart>& parts) {
+Result<MultipartBody> BuildMultipart(const std::vector<MultipartPart>& parts,
+                                     size_t max_file_bytes) {
   if (parts.empty()) return Fail("no multipart parts");
   std::string boundary = RandomBoundary();
   std::string body;
@@ -65,7 +92,7 @@ Result<MultipartBody> BuildMultipart(const std::vector<MultipartPart>& parts) {
     body += boundary;
     body += "\r\n";
     if (!part.file_path.empty()) {
-      auto bytes = ReadWholeFile(part.file_path);
+      auto bytes = ReadWholeFile(part.file_path, max_file_bytes);
       if (!bytes) return std::unexpected(bytes.error());
       std::string filename = std::filesystem::path(part.file_path).filename().string();
       body += "Content-Disposition: form-data; name=\"" + EscapeQuoted(part.name) +

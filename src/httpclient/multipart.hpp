@@ -23,9 +23,16 @@ struct MultipartBody {
   std::string content_type;  // "multipart/form-data; boundary=<boundary>"
 };
 
-// Fails with "no multipart parts" for an empty list and with
-// "open <path>: <reason>" for a file that cannot be read. The boundary is
-// 60 hexadecimal characters from 30 random bytes.
-Result<MultipartBody> BuildMultipart(const std::vector<MultipartPart>& parts);
+// The largest file a file part may send.
+inline constexpr size_t kMaxMultipartFileBytes = size_t{100} << 20;
+
+// Fails with "no multipart parts" for an empty list, with
+// "open <path>: <reason>" for a file that cannot be read, with
+// "<path> is not a regular file" for devices, pipes, sockets and folders
+// (reading /dev/zero never ends, opening a pipe waits for a writer), and
+// with "<path> is larger than <limit> MB" past `max_file_bytes`. The
+// boundary is 60 hexadecimal characters from 30 random bytes.
+Result<MultipartBody> BuildMultipart(const std::vector<MultipartPart>& parts,
+                                     size_t max_file_bytes = kMaxMultipartFileBytes);
 
 }  // namespace norvale::httpclient

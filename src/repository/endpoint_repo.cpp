@@ -147,12 +147,14 @@ Status SqlEndpointRepository::Replace(const std::string& project_id,
   auto tx = TRY(db_.Begin());
 
   std::map<std::string, Overrides> carried;
+  std::map<std::string, std::string> old_keys;  // old ID -> "METHOD path"
   {
     auto stmt = TRY(db_.Prepare(
-        "SELECT method, path, auth_role_override, token_path_override FROM endpoints "
+        "SELECT method, path, auth_role_override, token_path_override, id FROM endpoints "
         "WHERE project_id = ?"));
     stmt.BindAll(project_id);
     while (TRY(stmt.Step())) {
+      old_keys[stmt.Text(4)] = stmt.Text(0) + " " + stmt.Text(1);
       Overrides overrides{stmt.Text(2), stmt.Text(3)};
       if (overrides.role.empty() && overrides.token_path.empty()) continue;
       carried[stmt.Text(0) + " " + stmt.Text(1)] = std::move(overrides);
@@ -185,7 +187,59 @@ Status SqlEndpointRepository::Replace(const std::string& project_id,
     }
     TRY(stmt.Run());
   }
+  TRY(RemapReferences(project_id, old_keys, endpoints));
   return tx.Commit();
+}
+
+// IDs are positions in the listing, so a route added before others moves
+// them all. Everything that names an endpoint by ID follows its route (same
+// method and path) to its new ID, in the rescan's transaction; a reference
+// whose route is gone keeps its old ID. Tests, captures and datasets are
+// keyed by method and path and need nothing.
+Status SqlEndpointRepository::RemapReferences(const std::string& project_id,
+                                              const std::map<std::string, std::string>& old_keys,
+                                              const std::vector<Endpoint>& endpoints) {
+  std::map<std::string, std::string> new_ids;  // "METHOD path" -> new ID
+  for (const Endpoint& e : endpoints) new_ids.emplace(e.MethodPathKey(), e.id);
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (const auto& [old_id, key] : old_keys) {
+    auto it = new_ids.find(key);
+    if (it != new_ids.end() && it->second != old_id) moves.emplace_back(old_id, it->second);
+  }
+  if (moves.empty()) return {};
+
+  TRY(db_.Exec("CREATE TEMP TABLE IF NOT EXISTS endpoint_remap (old_id TEXT PRIMARY KEY, new_id TEXT NOT NULL)"));
+  TRY(db_.Exec("DELETE FROM temp.endpoint_remap"));
+  for (const auto& [old_id, new_id] : moves) {
+    TRY(db_.Execute("INSERT INTO temp.endpoint_remap (old_id, new_id) VALUES (?, ?)", old_id, new_id));
+  }
+  // Each UPDATE reads every row's old value once, so IDs that trade places
+  // are moved correctly.
+  constexpr std::string_view kNew = "(SELECT new_id FROM temp.endpoint_remap WHERE old_id = {0})";
+  constexpr std::string_view kMoved = "{0} IN (SELECT old_id FROM temp.endpoint_remap)";
+  auto remap = [&](std::string_view table, std::string_view column, std::string_view scope) -> Status {
+    std::string sql = fmt::format("UPDATE {} SET {} = {} WHERE {} AND {}", table, column,
+                                  fmt::format(fmt::runtime(kNew), column), scope,
+                                  fmt::format(fmt::runtime(kMoved), column));
+    return db_.Execute(sql, project_id);
+  };
+  TRY(remap("projects", "login_endpoint_id", "id = ?"));
+  TRY(remap("projects", "logout_endpoint_id", "id = ?"));
+  TRY(remap("project_accounts", "login_endpoint_id", "project_id = ?"));
+  TRY(remap("request_history", "endpoint_id", "project_id = ?"));
+  TRY(remap("collection_items", "endpoint_id",
+            "collection_id IN (SELECT id FROM collections WHERE project_id = ?)"));
+  // One override per endpoint: moved through a marked value so that two
+  // overrides trading IDs never collide halfway; one left on a route that
+  // is gone yields to the override whose route now holds that ID.
+  TRY(db_.Execute(fmt::format("UPDATE mock_overrides SET endpoint_id = char(1) || {} WHERE project_id = ? AND {}",
+                              fmt::format(fmt::runtime(kNew), "endpoint_id"),
+                              fmt::format(fmt::runtime(kMoved), "endpoint_id")),
+                  project_id));
+  TRY(db_.Execute("UPDATE OR REPLACE mock_overrides SET endpoint_id = substr(endpoint_id, 2) "
+                  "WHERE project_id = ? AND substr(endpoint_id, 1, 1) = char(1)",
+                  project_id));
+  return db_.Exec("DELETE FROM temp.endpoint_remap");
 }
 
 Result<ProjectStats> SqlEndpointRepository::Stats(const std::string& project_id) {

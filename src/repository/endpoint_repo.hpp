@@ -1,5 +1,11 @@
-// SQL implementation of EndpointRepository. Owns the table endpoints.
+// SQL implementation of EndpointRepository. Owns the table endpoints; a
+// rescan (Replace) also moves the endpoint IDs stored in projects,
+// project_accounts, collection_items, mock_overrides and request_history.
 #pragma once
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include "domain/project.hpp"
 #include "repository/project_repo.hpp"
@@ -23,6 +29,10 @@ class SqlEndpointRepository final : public EndpointRepository {
                             const std::string& token_path) override;
 
  private:
+  Status RemapReferences(const std::string& project_id,
+                         const std::map<std::string, std::string>& old_keys,
+                         const std::vector<Endpoint>& endpoints);
+
   Database& db_;
   const Clock& clock_;
 };

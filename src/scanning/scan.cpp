@@ -258,7 +258,7 @@ Status Service::SetPHPBinaryPath(const std::string& path) {
     (void)d_.settings.Delete(kPhpBinaryKey);
   }
   if (const InterpreterConfigurable* driver = InterpreterDriver(d_.scanner)) {
-    driver->SetInterpreterOverride(trimmed);
+    TRY(driver->SetInterpreterOverride(trimmed));
   }
   return Ok();
 }
@@ -274,7 +274,9 @@ void Service::ApplyPHPBinaryOverrideFromSettings() {
   auto stored = d_.settings.Get(kPhpBinaryKey);
   if (!stored) return;
   if (const InterpreterConfigurable* driver = InterpreterDriver(d_.scanner)) {
-    driver->SetInterpreterOverride(*stored);
+    if (auto applied = driver->SetInterpreterOverride(*stored); !applied) {
+      Log("php binary setting: {}", applied.error().message);
+    }
   }
 }
 

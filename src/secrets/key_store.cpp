@@ -104,15 +104,44 @@ std::optional<VaultKey> DecodeKey(std::string_view text) {
   return key;
 }
 
-std::optional<VaultKey> ReadKeyFile(const std::string& path) {
+// The key in the file; empty when there is no file. A file that exists but
+// cannot be read, or does not hold a key, is an error: it may be the key
+// every stored secret was encrypted with, and a new key would make them all
+// unreadable.
+Result<std::optional<VaultKey>> ReadKeyFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return Fail("secrets: key file " + path + " cannot be read: " + ToLower(std::strerror(errno)));
+  }
+  std::string text;
+  Status status;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    status = Fail("secrets: key file " + path + " is not a regular file");
+  } else {
+    char buffer[256];
+    while (text.size() <= 4096) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        status = Fail("secrets: key file " + path + " cannot be read: " + ToLower(std::strerror(errno)));
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    OPENSSL_cleanse(buffer, sizeof buffer);
+  }
+  ::close(fd);
+  if (!status) return std::unexpected(status.error());
   auto key = DecodeKey(text);
   OPENSSL_cleanse(text.data(), text.size());
+  if (!key) {
+    return Fail("secrets: key file " + path +
+                " does not hold a valid key (44 characters of base64); it was left as it is");
+  }
   return key;
 }
 
@@ -285,7 +314,7 @@ Result<VaultKey> LoadOrCreateKey(KeyStore& store, const std::string& key_file_pa
     OPENSSL_cleanse(lookup.secret.data(), lookup.secret.size());
     if (key) return *key;
   }
-  if (auto key = ReadKeyFile(key_file_path)) return *key;
+  if (auto key = TRY(ReadKeyFile(key_file_path))) return *key;
   if (lookup.state == KeyLookupState::kUnreadable) {
     return Fail("secrets: credential store could not be read: " + lookup.detail);
   }

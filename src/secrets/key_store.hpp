@@ -73,7 +73,9 @@ std::string KeyFilePath();
 //
 // A store that exists but cannot be read may hold the key that every stored
 // secret was encrypted with, so its entry is never replaced: without a usable
-// key file that case fails instead of inventing a key.
+// key file that case fails instead of inventing a key. For the same reason a
+// key file that exists but cannot be read or does not hold a key is an
+// error, and the file is left untouched.
 Result<VaultKey> LoadOrCreateKey(KeyStore& store, const std::string& key_file_path);
 
 // Writes the key file as described above; exposed for tests.

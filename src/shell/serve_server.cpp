@@ -1,6 +1,9 @@
 #include "shell/serve_server.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -13,13 +16,92 @@
 #include <thread>
 
 #include "shell/assets.hpp"
+#include "util/json_io.hpp"
 #include "util/log.hpp"
+#include "util/thread.hpp"
 
 namespace norvale {
 namespace {
 
-constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
-constexpr auto kDialogWait = std::chrono::minutes(30);
+// An event stream writes at least this often; a write is how a stream
+// whose page went away is noticed, and its thread released.
+constexpr auto kKeepAliveEvery = std::chrono::seconds(1);
+// How long a page's dialog may stay open, and how long the page may be gone
+// before the dialog counts as cancelled.
+constexpr auto kDialogWait = std::chrono::minutes(10);
+constexpr auto kDialogPageGone = std::chrono::seconds(3);
+// Idle and slow clients are dropped after this long without a byte.
+constexpr time_t kIdleSeconds = 5;
+// Connections served at once, each on its own thread: calls, event streams
+// and idle keep-alive connections never wait for one another below this.
+constexpr size_t kMaxConnections = 512;
+// Call arguments are a JSON array of small values; nothing near this.
+constexpr size_t kMaxBodyBytes = size_t{32} << 20;
+// The accept queue: a burst of connections must not be reset.
+constexpr int kListenBacklog = SOMAXCONN;
+
+// cpp-httplib's task queue: one thread per connection, created on demand
+// up to a cap (past it connections wait in order) and kept for reuse, each
+// with a known stack size.
+class ConnectionPool final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionPool(size_t max_threads) : max_threads_(max_threads) {}
+  ~ConnectionPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
+      auto thread = Thread::Start([this] { Work(); });
+      if (thread) {
+        threads_.push_back(std::move(*thread));
+      } else if (threads_.empty()) {
+        // No thread at all: serve it here rather than never.
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        return;
+      }
+    }
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    std::vector<Thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      shutting_down_ = true;
+      threads.swap(threads_);
+    }
+    ready_.notify_all();
+    for (Thread& thread : threads) thread.Join();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      ready_.wait(lock, [this] { return shutting_down_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // shutting down with nothing left
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<Thread> threads_;
+  size_t idle_ = 0;
+  bool shutting_down_ = false;
+};
 
 // One connected EventSource; its queue is drained by the connection's thread.
 struct EventClient {
@@ -35,6 +117,33 @@ struct PendingDialog {
 };
 
 }  // namespace
+
+Result<int> BindLoopback(httplib::Server& server, int port, int& listen_fd) {
+  // cpp-httplib turns on SO_REUSEPORT by default, which lets a second
+  // server bind a port another one listens on and share its connections.
+  // Only SO_REUSEADDR is kept (a restart may reuse a port whose old
+  // connections linger); it never admits a second listener.
+  server.set_socket_options([&listen_fd](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_fd = fd;
+  });
+  int bound = 0;
+  if (port == 0) {
+    bound = server.bind_to_any_port("127.0.0.1");
+    if (bound <= 0) return Fail("listen: no free port on 127.0.0.1");
+  } else {
+    if (!server.bind_to_port("127.0.0.1", port)) {
+      return Fail("listen: port " + std::to_string(port) +
+                  " on 127.0.0.1 is already in use or cannot be used");
+    }
+    bound = port;
+  }
+  // The library listens with a backlog of 5, which resets connections
+  // under a burst; listening again on the bound socket raises it.
+  if (listen_fd >= 0) ::listen(listen_fd, kListenBacklog);
+  return bound;
+}
 
 std::string RandomToken() {
   unsigned char bytes[16];
@@ -54,6 +163,7 @@ struct ServeServer::State : Dialogs {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  int listen_fd = -1;
 
   std::mutex clients_mutex;
   std::list<std::shared_ptr<EventClient>> clients;
@@ -89,7 +199,7 @@ struct ServeServer::State : Dialogs {
 
   static void Refuse(httplib::Response& res, int status, std::string_view message) {
     res.status = status;
-    res.set_content(Json{{"error", message}}.dump(), "application/json");
+    res.set_content(DumpJson(Json{{"error", message}}), "application/json");
   }
 
   // Checks Host, Origin and (for API routes) the token; false = refused.
@@ -116,7 +226,7 @@ struct ServeServer::State : Dialogs {
   }
 
   void Broadcast(const std::string& name, const Json& data) {
-    std::string frame = "data: " + Json{{"event", name}, {"data", data}}.dump() + "\n\n";
+    std::string frame = "data: " + DumpJson(Json{{"event", name}, {"data", data}}) + "\n\n";
     std::lock_guard lock(clients_mutex);
     for (auto& client : clients) {
       std::lock_guard client_lock(client->mutex);
@@ -148,10 +258,32 @@ struct ServeServer::State : Dialogs {
                                                   {"title", title},
                                                   {"defaultName", default_name},
                                                   {"filters", filter_list}}}));
+    // Waits in short steps: a page that went away (its event stream
+    // closed) will never answer, and the call must not wait out the limit.
+    auto give_up = std::chrono::steady_clock::now() + kDialogWait;
+    bool page_gone = false;
+    std::chrono::steady_clock::time_point page_gone_since{};
     std::unique_lock lock(dialogs_mutex);
-    bool answered = dialog_answered.wait_for(lock, kDialogWait, [&] {
-      return pending_dialogs[id].answered || IsStopped();
-    });
+    bool answered = false;
+    while (true) {
+      answered = dialog_answered.wait_for(lock, std::chrono::milliseconds(250), [&] {
+        return pending_dialogs[id].answered || IsStopped();
+      });
+      if (answered) break;
+      auto now = std::chrono::steady_clock::now();
+      if (now >= give_up) break;
+      lock.unlock();
+      bool connected = HasClients();
+      lock.lock();
+      if (connected) {
+        page_gone = false;
+      } else if (!page_gone) {
+        page_gone = true;
+        page_gone_since = now;
+      } else if (now - page_gone_since >= kDialogPageGone) {
+        break;
+      }
+    }
     std::string path = pending_dialogs[id].path;
     pending_dialogs.erase(id);
     if (!answered) return std::string();  // treated as a cancel
@@ -176,29 +308,40 @@ struct ServeServer::State : Dialogs {
   }
 
   void Routes() {
+    // Runs after the request line and headers are read and before any
+    // body is: a caller without the token, or from a foreign Host or
+    // Origin, never gets the server to read (or hold) what it sends.
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      bool api = req.path.starts_with("/api/");
+      if (Admit(req, res, api)) return httplib::Server::HandlerResponse::Unhandled;
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    });
     server.Post(R"(/api/call/([A-Za-z0-9_]+))",
                 [this](const httplib::Request& req, httplib::Response& res) {
-                  if (!Admit(req, res, true)) return;
                   Json args = Json::array();
                   if (!req.body.empty()) {
-                    args = Json::parse(req.body, nullptr, false);
-                    if (args.is_discarded() || !args.is_array()) {
+                    auto parsed = ParseJson(req.body);
+                    if (!parsed) {
+                      Refuse(res, 400, "arguments must be a JSON array: " + parsed.error().message);
+                      return;
+                    }
+                    if (!parsed->is_array()) {
                       Refuse(res, 400, "arguments must be a JSON array");
                       return;
                     }
+                    args = std::move(*parsed);
                   }
                   auto result = dispatcher.Call(req.matches[1].str(), args);
                   if (!result) {
                     Refuse(res, 422, result.error().message);
                     return;
                   }
-                  res.set_content(result->dump(-1, ' ', false, Json::error_handler_t::replace),
-                                  "application/json");
+                  res.set_content(DumpJson(*result), "application/json");
                 });
     server.Post(R"(/api/dialog/([0-9a-f]+))",
                 [this](const httplib::Request& req, httplib::Response& res) {
-                  if (!Admit(req, res, true)) return;
-                  Json body = Json::parse(req.body, nullptr, false);
+                  Json body = ParseJsonOrDiscarded(req.body);
                   std::string path;
                   if (body.is_object() && body.contains("path") && body["path"].is_string()) {
                     path = body["path"].get<std::string>();
@@ -214,8 +357,7 @@ struct ServeServer::State : Dialogs {
                   dialog_answered.notify_all();
                   res.set_content("null", "application/json");
                 });
-    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!Admit(req, res, true)) return;
+    server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
       auto client = std::make_shared<EventClient>();
       {
         std::lock_guard lock(clients_mutex);
@@ -249,8 +391,7 @@ struct ServeServer::State : Dialogs {
             clients.remove(client);
           });
     });
-    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!Admit(req, res, false)) return;
+    server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
       std::optional<Asset> asset = FindAsset(req.path);
       // Unknown paths without an extension are pages of the single-page app.
       if (!asset && req.path.find('.') == std::string::npos) asset = FindAsset("/");
@@ -275,18 +416,23 @@ ServeServer::~ServeServer() { Stop(); }
 Result<int> ServeServer::Start() {
   State& s = *state_;
   s.server.set_tcp_nodelay(true);
-  s.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  s.server.new_task_queue = [] { return new ConnectionPool(kMaxConnections); };
+  s.server.set_keep_alive_timeout(kIdleSeconds);
+  s.server.set_read_timeout(kIdleSeconds, 0);
+  s.server.set_write_timeout(kIdleSeconds, 0);
+  s.server.set_payload_max_length(kMaxBodyBytes);
   s.Routes();
-  if (s.options.port == 0) {
-    s.port = s.server.bind_to_any_port("127.0.0.1");
-    if (s.port <= 0) return Fail("listen: no free port on 127.0.0.1");
+  if (auto bound = BindLoopback(s.server, s.options.port, s.listen_fd); !bound) {
+    return std::unexpected(bound.error());
   } else {
-    if (!s.server.bind_to_port("127.0.0.1", s.options.port)) {
-      return Fail("listen: port " + std::to_string(s.options.port) + " is not available");
-    }
-    s.port = s.options.port;
+    s.port = *bound;
   }
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+  // Until the loop runs, stop() would not reach it and Stop would wait on
+  // a thread that then accepts for ever.
+  for (int i = 0; i < 5000 && !s.server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return s.port;
 }
 

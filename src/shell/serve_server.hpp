@@ -7,6 +7,11 @@
 // refused, so neither another web page (DNS rebinding, cross-site requests)
 // nor another local user who lacks the token can reach the operations.
 //
+// The caller is checked before a request body is read; bodies are bounded;
+// idle and slow connections are dropped after a few seconds; each
+// connection has a thread of its own, so event streams, dialogs and slow
+// calls never hold up other calls.
+//
 // Events reach the page as Server-Sent Events on /api/events. Where a native
 // dialog would open, the page is asked through the "dialog:request" event to
 // show its own and answers on /api/dialog/<id>.
@@ -60,5 +65,19 @@ class ServeServer {
 
 // A random token of 32 hex characters from the system's secure source.
 std::string RandomToken();
+
+}  // namespace norvale
+
+namespace httplib {
+class Server;
+}  // namespace httplib
+
+namespace norvale {
+
+// Binds `server` to 127.0.0.1:`port` (0: a free port) refusing a port that
+// another server already listens on, with a listen backlog fit for bursts.
+// `listen_fd` receives the listening socket. Every HTTP server the program
+// starts binds through this.
+Result<int> BindLoopback(httplib::Server& server, int port, int& listen_fd);
 
 }  // namespace norvale

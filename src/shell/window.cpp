@@ -29,6 +29,7 @@
 #include "shell/assets.hpp"
 #include "util/handle.hpp"
 #include "util/log.hpp"
+#include "util/thread.hpp"
 
 namespace norvale {
 namespace {
@@ -117,7 +118,8 @@ class WorkerPool {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(task));
     if (idle_ < queue_.size() && threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { Loop(); });
+      // A known stack: operations run over data from outside.
+      if (auto thread = Thread::Start([this] { Loop(); })) threads_.push_back(std::move(*thread));
     }
     work_cv_.notify_one();
   }
@@ -135,7 +137,7 @@ class WorkerPool {
       stopping_ = true;
     }
     work_cv_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (Thread& thread : threads_) thread.Join();
     threads_.clear();
   }
 
@@ -164,7 +166,7 @@ class WorkerPool {
   std::condition_variable work_cv_;
   std::condition_variable idle_cv_;
   std::deque<Task> queue_;
-  std::vector<std::thread> threads_;
+  std::vector<Thread> threads_;
   size_t idle_ = 0;
   size_t running_ = 0;
   bool stopping_ = false;
@@ -903,6 +905,9 @@ Status RunWindow(App& app, const Dispatcher& dispatcher) {
   shell->Load();
   gtk_main();
 
+  // Cancel running scans and requests first, so draining the calls does
+  // not wait for the longest of them; then drain; then close.
+  app.ctx().Cancel();
   shell->Finish();
   app.Shutdown();
   shell->Release();

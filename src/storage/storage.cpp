@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "util/text.hpp"
 
@@ -32,23 +33,58 @@ Result<std::string> DefaultDatabasePath(std::string_view version) {
 
 namespace {
 
+Error Errno(std::string_view what) { return Error{std::string(what) + ": " + std::strerror(errno)}; }
+
+// Creates the missing folders of `path`'s parent, each readable by its
+// owner only: the database holds the user's projects, history and
+// (encrypted) secrets.
 Status MakeParentDir(const std::string& path) {
   fs::path parent = fs::path(path).parent_path();
   if (parent.empty()) return {};
+  std::vector<fs::path> missing;
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return Fail(ec.message());
-  // New folders get 0755 whatever the umask leaves.
+  for (fs::path dir = parent; !dir.empty() && !fs::exists(dir, ec); dir = dir.parent_path()) {
+    missing.push_back(dir);
+    if (dir == dir.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Errno("mkdir " + it->string()));
+  }
+  // Something else in the folder's place (a file) is no folder to use.
+  if (!fs::is_directory(parent, ec)) {
+    errno = ENOTDIR;
+    return std::unexpected(Errno("mkdir " + parent.string()));
+  }
   return {};
 }
 
-Error Errno(std::string_view what) { return Error{std::string(what) + ": " + std::strerror(errno)}; }
+// Owner-only modes for the configuration folder and the database with its
+// WAL and shared-memory files, also when an earlier version made them
+// readable by everyone. SQLite gives the -wal and -shm files the mode of the
+// database file, so the database is created 0600 before SQLite opens it.
+Status TightenPermissions(const std::string& db_path, bool own_folder) {
+  if (own_folder) {
+    std::string folder = fs::path(db_path).parent_path().string();
+    if (!folder.empty() && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(Errno("chmod " + folder));
+  }
+  int fd = ::open(db_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(Errno("open " + db_path));
+  int rc = ::fchmod(fd, 0600);
+  ::close(fd);
+  if (rc != 0) return std::unexpected(Errno("chmod " + db_path));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    std::string file = db_path + suffix;
+    if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) return std::unexpected(Errno("chmod " + file));
+  }
+  return {};
+}
 
 // Copies one file byte for byte and flushes it to stable storage.
 Status CopyFile(const std::string& source, const std::string& destination) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(Errno("open " + source));
-  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A copy of the database is as private as the database.
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) {
     Error error = Errno("open " + destination);
     ::close(in);
@@ -91,6 +127,13 @@ Status Storage::Open(const std::string& path) {
   std::string resolved = path;
   if (resolved.empty()) resolved = TRY(DefaultPath());
   if (auto made = MakeParentDir(resolved); !made) return Wrapped("create db dir", made.error());
+  // Only the program's own folder is tightened; a database the caller put
+  // elsewhere keeps the folder it is in as it is.
+  auto default_path = DefaultPath();
+  bool own_folder = default_path && *default_path == resolved;
+  if (auto tightened = TightenPermissions(resolved, own_folder); !tightened) {
+    return Wrapped("protect db files", tightened.error());
+  }
   auto db = Database::Open(resolved, OpenMode::kReadWriteCreate, 5000);
   if (!db) return Wrapped("open sqlite", db.error());
   // Touching the schema creates the file and proves the connection works.

@@ -1,5 +1,7 @@
 #include "util/context.hpp"
 
+#include <algorithm>
+
 #include <atomic>
 
 namespace norvale {
@@ -24,7 +26,10 @@ Context Context::WithCancel() const {
 Context Context::WithTimeout(std::chrono::milliseconds timeout) const {
   auto child = std::make_shared<State>();
   child->parent = state_;
-  child->deadline = std::chrono::steady_clock::now() + timeout;
+  // Anything longer than a year is as good as none, and adding more to the
+  // clock's nanoseconds would overflow into the past.
+  constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 366);
+  child->deadline = std::chrono::steady_clock::now() + std::clamp(timeout, std::chrono::milliseconds(0), kLongest);
   return Context(child);
 }
 

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -64,12 +68,21 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
 // Only async-signal-safe calls between fork and exec: everything the child
 // needs was prepared by the parent.
 [[noreturn]] void ChildExec(const char* program, char* const* argv, char* const* envp,
-                            const char* dir, int out_fd, int err_fd, int report_fd) {
+                            const char* dir, int out_fd, int err_fd, int report_fd,
+                            int max_fd) {
   ::setpgid(0, 0);
   int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
   ::dup2(out_fd, STDOUT_FILENO);
   ::dup2(err_fd, STDERR_FILENO);
+  // Descriptors other threads opened without close-on-exec (a client's
+  // socket of the local server, a database file) must not reach the child:
+  // a socket held open by php would keep the peer's connection alive.
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < max_fd; ++fd) {
+      if (fd != report_fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -90,7 +103,27 @@ void KillGroup(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
+int MaxDescriptor() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
+}
+
+// After the child has exited, how long its output is still read: whatever
+// it wrote is in the pipe already; a grandchild that keeps the pipe open
+// must not hold the caller.
+constexpr auto kDrainAfterExit = std::chrono::milliseconds(200);
+
 }  // namespace
+
+std::string SignalName(int signal) {
+  const char* text = ::strsignal(signal);
+  std::string name = text != nullptr ? text : "signal " + std::to_string(signal);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
 
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> env;
@@ -146,6 +179,8 @@ Result<ProcessResult> SystemProcessRunner::Run(const Context& ctx, const Process
   }
   if (ctx.Done()) {
     result.end = ProcessEnd::kKilled;
+    result.kill_reason =
+        ctx.Err() == "context canceled" ? KillReason::kCancelled : KillReason::kDeadline;
     result.start_error = ctx.Err();
     return result;
   }
@@ -160,11 +195,12 @@ Result<ProcessResult> SystemProcessRunner::Run(const Context& ctx, const Process
   Pipe err = TRY(MakePipe());
   Pipe report = TRY(MakePipe());
 
+  int max_fd = MaxDescriptor();
   pid_t pid = ::fork();
   if (pid < 0) return Fail(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     ChildExec(program.c_str(), argv.data(), envp.data(), spec.working_dir.c_str(),
-              out.write.get(), err.write.get(), report.write.get());
+              out.write.get(), err.write.get(), report.write.get(), max_fd);
   }
   // Also from the parent, so a kill never races the child's own setpgid.
   ::setpgid(pid, pid);
@@ -194,10 +230,19 @@ Result<ProcessResult> SystemProcessRunner::Run(const Context& ctx, const Process
   }
 
   bool killed = false;
+  bool exited = false;
+  int status = 0;
+  std::chrono::steady_clock::time_point drain_until;
   pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buffer[65536];
+  auto kill = [&](KillReason reason) {
+    if (killed) return;
+    KillGroup(pid);
+    killed = true;
+    result.kill_reason = reason;
+  };
   while (open_count > 0) {
     // Short polls keep cancellation prompt without a wake-up channel.
     int ready = ::poll(fds, 2, 50);
@@ -206,29 +251,36 @@ Result<ProcessResult> SystemProcessRunner::Run(const Context& ctx, const Process
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
+        if (sinks[i]->size() + static_cast<size_t>(n) > spec.max_output) {
+          sinks[i]->append(buffer, spec.max_output - sinks[i]->size());
+          kill(KillReason::kOutputTooLarge);
+        } else {
+          sinks[i]->append(buffer, static_cast<size_t>(n));
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
         --open_count;
       }
     }
-    if (!killed && (ctx.Done() || (deadline && std::chrono::steady_clock::now() >= *deadline))) {
-      KillGroup(pid);
-      killed = true;
-    }
-    if (killed) {
-      // A grandchild outside the group may hold the pipes open; once the
-      // child is gone there is nothing more worth waiting for.
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        result.end = ProcessEnd::kKilled;
-        return result;
+    if (!killed && !exited) {
+      if (ctx.Done()) {
+        kill(ctx.Err() == "context canceled" ? KillReason::kCancelled : KillReason::kDeadline);
+      } else if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        kill(KillReason::kTimedOut);
       }
     }
+    if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      drain_until = std::chrono::steady_clock::now() + kDrainAfterExit;
+    }
+    // Once the child is gone, only what is already in the pipes is worth
+    // waiting for; a process it left behind may hold them open for ever.
+    if (exited && (killed || std::chrono::steady_clock::now() >= drain_until)) break;
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!exited) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (killed) {
     result.end = ProcessEnd::kKilled;
@@ -237,6 +289,7 @@ Result<ProcessResult> SystemProcessRunner::Run(const Context& ctx, const Process
     result.exit_code = WEXITSTATUS(status);
   } else {
     result.end = ProcessEnd::kSignalled;
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
   return result;
 }

@@ -2,7 +2,10 @@
 // string), an explicit environment and working folder, its standard output
 // and standard error collected in memory. The run is bound to a context: it
 // is killed (with its process group) when the context is cancelled or its
-// deadline passes, or when the run's own timeout runs out.
+// deadline passes, when the run's own timeout runs out, or when it prints
+// more than the caller wants to keep. The child inherits no descriptor but
+// its three standard ones, and the run ends when the child does, even if a
+// process it left behind still holds its output open.
 //
 // `ProcessRunner` is the seam; `SystemProcessRunner` is the real one, tests
 // use a fake that answers from a script.
@@ -22,6 +25,8 @@
 
 namespace norvale {
 
+inline constexpr size_t kDefaultMaxProcessOutput = size_t{64} << 20;
+
 struct ProcessSpec {
   std::string program;  // a path, or a bare name looked up in PATH
   std::vector<std::string> args;  // without the program itself
@@ -30,18 +35,31 @@ struct ProcessSpec {
   std::optional<std::vector<std::string>> env;
   // Zero: no limit of its own (the context still applies).
   std::chrono::milliseconds timeout{0};
+  // Bytes kept of each stream; a child that prints more is killed, since
+  // output that large is never what the caller asked for.
+  size_t max_output = kDefaultMaxProcessOutput;
 };
 
 enum class ProcessEnd {
   kExited,      // ended by exiting; exit_code holds the status
   kSignalled,   // ended by a signal it did not ask for
   kNotStarted,  // could not be started (no such program, bad folder, ...)
-  kKilled,      // killed because the context ended or the timeout passed
+  kKilled,      // killed by us: see KillReason
+};
+
+enum class KillReason {
+  kNone,
+  kCancelled,      // the context was cancelled
+  kDeadline,       // the context's deadline passed
+  kTimedOut,       // the run's own timeout passed
+  kOutputTooLarge, // a stream went past max_output
 };
 
 struct ProcessResult {
   ProcessEnd end = ProcessEnd::kNotStarted;
   int exit_code = -1;  // the exit status when end is kExited, else -1
+  int signal = 0;      // the signal that ended it when end is kSignalled
+  KillReason kill_reason = KillReason::kNone;  // when end is kKilled
   std::string out;
   std::string err;
   std::string start_error;  // why it could not start (kNotStarted)
@@ -62,6 +80,9 @@ class SystemProcessRunner final : public ProcessRunner {
  public:
   Result<ProcessResult> Run(const Context& ctx, const ProcessSpec& spec) override;
 };
+
+// "segmentation fault", "killed", ...: the signal's description in lower case.
+std::string SignalName(int signal);
 
 // The process's own environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnvironment();

@@ -125,7 +125,7 @@ TEST_F(ScanAppTest, InspectionOfOtherFolders) {
   EXPECT_EQ(broken["framework"], "laravel");
   EXPECT_EQ(broken["detection"]["confidence"], 0.4);
   EXPECT_EQ(broken["apiDetection"]["mode"], "auto");
-  EXPECT_EQ(broken["apiDetection"]["scanError"].get<std::string>().rfind("artisan exited with code 1: EEE", 0), 0u);
+  EXPECT_EQ(broken["apiDetection"]["scanError"].get<std::string>().rfind("artisan exited with code 1: ...EEE", 0), 0u);
   EXPECT_EQ(broken["defaultBaseUrl"], "http://localhost:8000");
 }
 

@@ -124,6 +124,69 @@ TEST_F(FetchTokenTest, ExpiresInMayBeADigitString) {
   EXPECT_EQ(token->expires_at, clock_.now + std::chrono::seconds(60));
 }
 
+// The form carries the client secret and the password: a redirect is
+// followed on the same host only.
+TEST_F(FetchTokenTest, TokenRequestsNeverFollowARedirectToAnotherHost) {
+  TokenServer target([](const TokenRequest&) { return TokenAnswer{200, R"({"access_token":"moved"})"}; });
+  struct Case {
+    const char* name;
+    std::string location;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"same host, other path", target.url("127.0.0.1"), true},
+      {"another host", target.url("localhost"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TokenServer first([&c](const TokenRequest&) { return TokenAnswer{307, "", c.location}; });
+    size_t before = target.requests().size();
+    auto token = Fetch("", "pw", {"password", first.url(), "cid", "sec", {}, "", "alice"});
+    if (c.followed) {
+      ASSERT_TRUE(token.has_value()) << token.error().message;
+      EXPECT_EQ(token->access_token, "moved");
+      ASSERT_EQ(target.requests().size(), before + 1);
+      EXPECT_EQ(target.requests().back().form.at("password"), "pw");
+    } else {
+      ASSERT_FALSE(token.has_value());
+      EXPECT_EQ(token.error().message, "Post \"" + first.url() +
+                                           "\": token endpoint redirected to another host "
+                                           "(localhost); not followed");
+      EXPECT_EQ(target.requests().size(), before);
+    }
+  }
+}
+
+// Lifetimes too long for the clock were added anyway and wrapped the expiry
+// into the past.
+TEST_F(FetchTokenTest, ExpiresInIsClampedToTenYears) {
+  const auto ten_years = std::chrono::seconds(int64_t{10} * 366 * 24 * 3600);
+  struct Case {
+    const char* expires_in;
+    std::optional<std::chrono::seconds> lifetime;
+  };
+  const Case cases[] = {
+      {"99999999999", ten_years},
+      {"\"99999999999999999999999\"", ten_years},
+      {"1e308", ten_years},
+      {"18446744073709551615", ten_years},
+      {"-5", std::nullopt},
+      {"59.9", std::chrono::seconds(59)},
+  };
+  for (const Case& c : cases) {
+    std::string body = std::string(R"({"access_token":"x","expires_in":)") + c.expires_in + "}";
+    TokenServer server([&body](const TokenRequest&) { return TokenAnswer{200, body}; });
+    auto token = Fetch("", "", {"client_credentials", server.url(), "", "", {}, "", ""});
+    ASSERT_TRUE(token.has_value()) << c.expires_in << ": " << token.error().message;
+    if (c.lifetime) {
+      ASSERT_TRUE(token->expires_at.has_value()) << c.expires_in;
+      EXPECT_EQ(*token->expires_at, clock_.now + *c.lifetime) << c.expires_in;
+    } else {
+      EXPECT_FALSE(token->expires_at.has_value()) << c.expires_in;
+    }
+  }
+}
+
 TEST_F(FetchTokenTest, TransportFailures) {
   auto no_url = Fetch("", "", OAuth2Config{});
   EXPECT_EQ(no_url.error().message, "oauth2: token URL is required");

@@ -23,6 +23,7 @@ struct TokenRequest {
 struct TokenAnswer {
   int status = 200;
   std::string body;
+  std::string location;  // sent as Location when not empty
 };
 
 class TokenServer {
@@ -44,6 +45,7 @@ class TokenServer {
         answer = handler_(seen);
       }
       res.status = answer.status;
+      if (!answer.location.empty()) res.set_header("Location", answer.location);
       res.set_content(answer.body, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -55,7 +57,9 @@ class TokenServer {
     thread_.join();
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/token"; }
+  std::string url(const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_) + "/token";
+  }
   std::vector<TokenRequest> requests() {
     std::lock_guard lock(mutex_);
     return requests_;

@@ -96,12 +96,9 @@ TEST(Dispatcher, WrongArgumentsNameTheArgumentAndTheField) {
        "invalid arguments for Size: argument 2: tags: expected a value of another shape, got array"},
       {"record that is no object", "Size", Json::parse(R"(["a",1])"),
        "invalid arguments for Size: argument 2: expected an object, got integer"},
-      {"out of range", "Count", Json::parse("[1e308]"),
-       "invalid arguments for Count: argument 1: expected an integer in range, got number"},
       {"fraction", "Count", Json::parse("[1.5]"),
-       "invalid arguments for Count: argument 1: expected an integer in range, got number"},
-      {"too large for int", "Count", Json::parse("[9223372036854775807]"),
-       "invalid arguments for Count: argument 1: expected an integer in range, got integer"},
+       "invalid arguments for Count: argument 1: expected a whole number from -2147483648 to "
+       "2147483647, got 1.5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +110,55 @@ TEST(Dispatcher, WrongArgumentsNameTheArgumentAndTheField) {
       EXPECT_EQ(result.error().message, c.error);
     }
   }
+}
+
+// A wrong argument is named by position and, when registered, by name;
+// numbers that do not fit the parameter are refused instead of cast.
+TEST(Dispatcher, ArgumentErrorsNameTheArgumentAndNumbersAreNeverCastOutOfRange) {
+  Dispatcher d;
+  d.Bind("Page", [](std::string project_id, int limit) { return project_id + std::to_string(limit); },
+         {"projectId", "limit"});
+  d.Bind("Wide", [](int64_t n) { return n; });
+  d.Bind("Shape", [](Point p) { return p.x; }, {"point"});
+  struct Case {
+    const char* op;
+    std::string args;
+    Json want;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Page", R"([1, 2])", nullptr,
+       "invalid arguments for Page: argument 1 (projectId): expected a string, got integer"},
+      {"Page", R"(["p", 1e308])", nullptr,
+       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 to "
+       "2147483647, got 1e+308"},
+      {"Page", R"(["p", 2.5])", nullptr,
+       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 to "
+       "2147483647, got 2.5"},
+      {"Page", R"(["p", 4294967296])", nullptr,
+       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 to "
+       "2147483647, got 4294967296"},
+      {"Page", R"(["p", 7.0])", "p7", ""},
+      {"Wide", R"([9223372036854775807])", int64_t{9223372036854775807}, ""},
+      {"Wide", R"([18446744073709551615])", nullptr,
+       "invalid arguments for Wide: argument 1: expected a whole number from -9223372036854775808 to "
+       "9223372036854775807, got 18446744073709551615"},
+      {"Shape", R"([5])", nullptr, "invalid arguments for Shape: argument 1 (point): expected a value of another shape, got integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto result = d.Call(c.op, Json::parse(c.args));
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(*result, c.want);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, c.error);
+    }
+  }
+  EXPECT_EQ(d.ArgumentNames("Page"), (std::vector<std::string>{"projectId", "limit"}));
+  EXPECT_EQ(d.ArgumentNames("Wide"), (std::vector<std::string>{"arg1"}));
+  EXPECT_TRUE(d.ArgumentNames("Missing").empty());
 }
 
 }  // namespace

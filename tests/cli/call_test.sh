@@ -22,6 +22,12 @@ db=$config/Norvale/norvale.db
 if err=$("$bin" call NoSuchOperation 2>&1 >/dev/null); then fail "unknown op exited 0"; fi
 [[ "$err" == *"unknown operation: NoSuchOperation"* ]] || fail "error text: $err"
 if "$bin" call AppVersion '{broken' 2>/dev/null; then fail "bad JSON accepted"; fi
+# Flags anywhere, every operation listed, deep nesting refused without a crash.
+[ "$("$bin" call AppVersion --events 2>/dev/null)" = '"0.1.0-beta.2"' ] || fail "--events after the operation"
+"$bin" call --list | grep -qx 'AppVersion()' || fail "call --list"
+deep=$(head -c 65000 /dev/zero | tr '\0' '[')
+if err=$("$bin" call AppVersion "$deep" 2>&1 >/dev/null); then fail "65,000 brackets accepted"; fi
+[[ "$err" == *"nested more than 512 levels deep"* ]] || fail "deep nesting: $err"
 
 # A restore staged for the next start replaces the database and its sidecars go.
 sqlite3 "$db" "INSERT INTO settings VALUES ('marker', 'staged', 'x')"

@@ -148,6 +148,10 @@ TEST(LaravelRouteList, ExtractsTheLargestRouteArray) {
       {"nested arrays are not candidates",
        R"([{"method":"GET","uri":"a","middleware":["x","y","z"]}])", 1},
       {"array of numbers is not a route list", "[1, 2, 3]", 0},
+      {"notice with an unclosed bracket and a quote before the listing",
+       "Warning: [ \"oops\n" R"([{"method":"GET","uri":"a"}])", 1},
+      {"listing inside an unclosed bracket",
+       R"(log [ [{"method":"GET","uri":"a"},{"method":"GET","uri":"b"}])", 2},
   };
   for (const Case& c : cases) {
     auto array = ExtractJsonArray(c.output);
@@ -159,6 +163,29 @@ TEST(LaravelRouteList, ExtractsTheLargestRouteArray) {
     auto routes = DecodeRoutes(*array);
     ASSERT_TRUE(routes.has_value()) << c.name;
     EXPECT_EQ(routes->size(), c.routes) << c.name;
+  }
+}
+
+// Matching every '[' afresh took minutes for a few hundred KB of brackets;
+// the bound below is two orders of magnitude above the linear time.
+TEST(LaravelRouteList, FindingTheArrayIsLinearInTheOutput) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"unclosed brackets", std::string(512 * 1024, '[')},
+      {"unclosed candidates", [] {
+         std::string text;
+         for (int i = 0; i < 128 * 1024; ++i) text += "[{\"a\":";
+         return text;
+       }()},
+      {"unclosed strings", [] {
+         std::string text;
+         for (int i = 0; i < 128 * 1024; ++i) text += "[{\"";
+         return text;
+       }()},
+  };
+  for (const auto& [name, text] : cases) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ExtractJsonArray(text).has_value()) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << name;
   }
 }
 
@@ -205,9 +232,11 @@ TEST(LaravelScan, FailuresCarryTheirMessages) {
     std::string message;
   };
   const Case cases[] = {
-      {"failing", "artisan exited with code 1: " + std::string(240, 'E') + "..."},
-      {"empty-array", "invalid JSON output from artisan: no JSON array found in output"},
+      {"failing", "artisan exited with code 1: ..." + std::string(240, 'E')},
+      {"empty-array", "no routes returned by artisan"},
       {"no-json", "invalid JSON output from artisan: no JSON array found in output"},
+      {"wrong-shape",
+       "invalid JSON output from artisan: expected an array of routes, found object"},
       {"silent", "no routes returned by artisan"},
       {"methodless", "no routes returned by artisan"},
   };
@@ -248,8 +277,89 @@ TEST(LaravelScan, CancellingTheContextKillsTheListing) {
   auto started = std::chrono::steady_clock::now();
   auto result = driver.Scan(ctx, Project("slow"));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "artisan exited with code -1: ");
+  EXPECT_EQ(result.error().message, "artisan exited: no answer before the scan's deadline");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(LaravelScan, TheScanTimeLimitIsASetting) {
+  Driver driver = RealDriver();
+  EXPECT_EQ(driver.ScanTimeout(), kDefaultScanTimeout);
+  driver.SetScanTimeout(std::chrono::milliseconds(300));
+  auto started = std::chrono::steady_clock::now();
+  auto result = driver.Scan(Context::Background(), Project("slow"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "artisan exited: no answer within the scan time limit of 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  driver.SetScanTimeout(std::chrono::milliseconds(0));
+  EXPECT_EQ(driver.ScanTimeout(), kDefaultScanTimeout);
+}
+
+// How a listing that did not finish is told, from the runner's report.
+TEST(LaravelScan, UnfinishedListingsAreToldInTheUsersTerms) {
+  TempDir bin;
+  WriteFile(bin / "php", "#!/bin/sh\n");
+  std::filesystem::permissions(bin / "php", std::filesystem::perms::owner_all);
+  PhpLookupOptions options;
+  options.environment = [&bin] { return std::vector<std::string>{"PATH=" + bin.path()}; };
+  options.fallback_paths = {};
+  auto ended = [](ProcessEnd end, int signal, KillReason reason, std::string out, std::string err) {
+    ProcessResult result;
+    result.end = end;
+    result.signal = signal;
+    result.kill_reason = reason;
+    result.out = std::move(out);
+    result.err = std::move(err);
+    return result;
+  };
+  struct Case {
+    const char* name;
+    ProcessResult run;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"crash without output", ended(ProcessEnd::kSignalled, 11, KillReason::kNone, "", ""),
+       "artisan exited after a crash (segmentation fault, signal 11)"},
+      {"crash with output", ended(ProcessEnd::kSignalled, 6, KillReason::kNone, "", "double free\n"),
+       "artisan exited after a crash (aborted, signal 6): double free"},
+      {"cancelled", ended(ProcessEnd::kKilled, 0, KillReason::kCancelled, "", ""),
+       "artisan exited: the scan was cancelled"},
+      {"endless output", ended(ProcessEnd::kKilled, 0, KillReason::kOutputTooLarge, "[[[", ""),
+       "artisan exited: stopped after 32 MB of output"},
+      {"timed out", ended(ProcessEnd::kKilled, 0, KillReason::kTimedOut, "", ""),
+       "artisan exited: no answer within the scan time limit of 120 s"},
+      {"error on standard output",
+       FakeProcessRunner::Exited(255, "\n   ParseError \n\n  syntax error, unexpected end of file\n\n"
+                                      "  at routes/api.php:7\n", "  \n"),
+       "artisan exited with code 255: ParseError \n\n  syntax error, unexpected end of file\n\n"
+       "  at routes/api.php:7"},
+  };
+  for (const Case& c : cases) {
+    auto runner = std::make_shared<FakeProcessRunner>();
+    runner->SetAnswer([&c](const ProcessSpec& spec) -> Result<ProcessResult> {
+      if (!spec.args.empty() && spec.args[0] == "artisan") return c.run;
+      return FakeProcessRunner::Exited(1, "");
+    });
+    Driver driver(runner, options);
+    auto result = driver.Scan(Context::Background(), Project("notices"));
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().message, c.message) << c.name;
+  }
+}
+
+// The fixture application with a syntax error in its routes file: PHP's
+// message, with the file and line, is what the user reads.
+TEST(LaravelScan, ARoutesFileSyntaxErrorIsShown) {
+  TempDir app;
+  std::filesystem::copy(std::string(NORVALE_SOURCE_DIR) + "/tests/fixtures/laravel-app", app.path(),
+                        std::filesystem::copy_options::recursive);
+  WriteFile(app / "routes/api.php", "<?php\nRoute::get('/broken', function () {\n");
+  Driver driver = RealDriver();
+  auto result = driver.Scan(Context::Background(), app.path());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message.starts_with("artisan exited with code ")) << result.error().message;
+  EXPECT_NE(result.error().message.find("api.php"), std::string::npos) << result.error().message;
+  EXPECT_NE(result.error().message.find("Unclosed '{' on line 2"), std::string::npos)
+      << result.error().message;
 }
 
 TEST(LaravelScan, MissingPhpIsReported) {
@@ -310,15 +420,47 @@ TEST_F(PhpResolverTest, LooksInPathThenTheLoginShellThenTheUsualFolders) {
   EXPECT_EQ(from_fallback.Resolve(Context::Background()).value(), bin_ / "php");
 }
 
-TEST_F(PhpResolverTest, OverrideWinsOnlyWhenExecutableAndResetsDiscovery) {
+// An unusable setting is said to be so, when set and at every lookup,
+// instead of being passed over for another interpreter.
+TEST_F(PhpResolverTest, OverrideIsResolvedOnceAndReportedWhenUnusable) {
   PhpResolver resolver(runner_, Options(bin_.path()));
-  for (std::string bad : {bin_.path(), bin_ / "plain", std::string("/nonexistent/php")}) {
-    resolver.SetOverride(bad);
-    EXPECT_EQ(resolver.Resolve(Context::Background()).value(), bin_ / "php") << bad;
+  const std::string prefix = "php not found: the PHP binary setting ";
+  struct Case {
+    std::string given;
+    std::string why;
+  };
+  const Case bad[] = {
+      {bin_.path(), bin_.path() + " is a folder"},
+      {bin_ / "plain", bin_ / "plain" + " is not executable"},
+      {"/nonexistent/php", "/nonexistent/php does not exist"},
+      {"no-such-php", "no such program in PATH"},
+  };
+  for (const Case& c : bad) {
+    std::string want = prefix + "\"" + c.given + "\" is not usable: " + c.why;
+    auto set = resolver.SetOverride(c.given);
+    ASSERT_FALSE(set.has_value()) << c.given;
+    EXPECT_EQ(set.error().message, want);
+    auto resolved = resolver.Resolve(Context::Background());
+    ASSERT_FALSE(resolved.has_value()) << c.given;
+    EXPECT_EQ(resolved.error().message, want);
   }
-  resolver.SetOverride("  " + (shell_bin_ / "php") + "\n");
+  EXPECT_TRUE(resolver.SetOverride("  " + (shell_bin_ / "php") + "\n").has_value());
   EXPECT_EQ(resolver.Override(), shell_bin_ / "php");
   EXPECT_EQ(resolver.Resolve(Context::Background()).value(), shell_bin_ / "php");
+
+  // A bare name is looked up in PATH; a relative path is taken from the
+  // folder the setting was made in, whatever folder a scan later runs in.
+  EXPECT_TRUE(resolver.SetOverride("php").has_value());
+  EXPECT_EQ(resolver.Resolve(Context::Background()).value(), bin_ / "php");
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(bin_.path());
+  auto relative = resolver.SetOverride("./php");
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(relative.has_value()) << relative.error().message;
+  EXPECT_EQ(resolver.Resolve(Context::Background()).value(),
+            std::filesystem::canonical(bin_.path()) / "php");
+  EXPECT_TRUE(resolver.SetOverride("").has_value());
+  EXPECT_EQ(resolver.Resolve(Context::Background()).value(), bin_ / "php");
 }
 
 TEST_F(PhpResolverTest, DiscoveryIsRememberedUntilTheOverrideChanges) {

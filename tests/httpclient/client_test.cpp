@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -25,6 +28,7 @@ struct Seen {
   std::string body;
   httplib::Headers headers;
   int remote_port = 0;
+  std::string query;  // "name=value&..." in name order
 
   std::string Header(const std::string& name) const {
     auto it = headers.find(name);  // httplib compares names without case
@@ -39,6 +43,31 @@ const std::string kGzipBody(
     "\x48\xcd\xc9\xc9\x57\x48\x2b\xca\xcf\x55\x48\x54\x48\xaf\xca\x2c\x50\x48\xca\x4f\xa9\x54\xaa"
     "\x05\x00\x4e\xc4\xbd\x5a\x24\x00\x00\x00",
     56);
+
+// gzip of 64 MB of zeros (more than the default limit), made once.
+const std::string& GzipBomb() {
+  static const std::string bomb = [] {
+    std::string out;
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string zeros(1 << 20, '\0');
+    std::string buffer(1 << 16, '\0');
+    for (int i = 0; i < 64; ++i) {
+      z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+      z.avail_in = static_cast<uInt>(zeros.size());
+      int flush = i == 63 ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = static_cast<uInt>(buffer.size());
+        deflate(&z, flush);
+        out.append(buffer.data(), buffer.size() - z.avail_out);
+      } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+  }();
+  return bomb;
+}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -85,6 +114,31 @@ class ClientTest : public ::testing::Test {
           };
           s.Get(R"(/redirect/(\d+)/([a-z0-9.]+))", redirect);
           s.Post(R"(/redirect/(\d+)/([a-z0-9.]+))", redirect);
+          // /away?<query> answers 307 to /echo?<query> on "localhost".
+          s.Get("/away", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.status = 307;
+            std::string query;
+            for (const auto& [name, value] : req.params) {
+              query += (query.empty() ? "?" : "&") + name + "=" + value;
+            }
+            res.set_header("Location", server_.Url("/echo" + query, "localhost"));
+          });
+          // Bodies far larger than any limit: plain, and gzip of zeros
+          // (a "bomb": under 1 MB on the wire, 64 MB decoded).
+          s.Get(R"(/large/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            size_t total = std::stoull(req.matches[1]);
+            res.set_content_provider(total, "application/octet-stream",
+                                     [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                       static const std::string chunk(1 << 16, 'x');
+                                       (void)offset;
+                                       return sink.write(chunk.data(), std::min(length, chunk.size()));
+                                     });
+          });
+          s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(GzipBomb(), "application/json");
+          });
           s.Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             int left = std::stoi(req.matches[1]);
             if (left == 0) return res.set_content("end", "text/plain");
@@ -95,7 +149,9 @@ class ClientTest : public ::testing::Test {
 
   void Record(const httplib::Request& req) {
     std::lock_guard lock(mutex_);
-    seen_.push_back(Seen{req.method, req.path, req.body, req.headers, req.remote_port});
+    std::string query;
+    for (const auto& [name, value] : req.params) query += (query.empty() ? "" : "&") + name + "=" + value;
+    seen_.push_back(Seen{req.method, req.path, req.body, req.headers, req.remote_port, query});
   }
   std::vector<Seen> AllSeen() {
     std::lock_guard lock(mutex_);
@@ -350,6 +406,79 @@ TEST_F(ClientTest, FollowsRedirectsByTheUsualRules) {
     if (c.want_body.empty()) {
       EXPECT_EQ(seen.Header("Content-Type"), "<absent>");
     }
+  }
+}
+
+// Whatever authentication added goes no further than the first host: the
+// headers by name and the query parameters, which a redirect often repeats.
+TEST_F(ClientTest, ARedirectToAnotherHostDropsWhatAuthenticationAdded) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string want_key, want_totp, want_extra, want_query;
+  } cases[] = {
+      {"another host", server_.Url("/away?api_key=k1&page=2&token=t"), "<absent>", "<absent>",
+       "<absent>", "page=2"},
+      {"same host", server_.Url("/redirect/307/127.0.0.1"), "k1", "123456", "e", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request{.url = c.url,
+                    .headers = {{"X-Api-Key", "k1"},
+                                {"X-TOTP", "123456"},
+                                {"x-account-extra", "e"},
+                                {"X-Keep", "kept"}},
+                    .auth_headers = {"x-api-key", "X-TOTP", "X-Account-Extra"},
+                    .auth_query_params = {"api_key", "token"}};
+    auto response = Send(request);
+    ASSERT_TRUE(response) << response.error().message;
+    Seen seen = LastSeen();
+    EXPECT_EQ(seen.path, "/echo");
+    EXPECT_EQ(seen.Header("X-Api-Key"), c.want_key);
+    EXPECT_EQ(seen.Header("X-TOTP"), c.want_totp);
+    EXPECT_EQ(seen.Header("X-Account-Extra"), c.want_extra);
+    EXPECT_EQ(seen.Header("X-Keep"), "kept");
+    EXPECT_EQ(seen.query, c.want_query);
+  }
+}
+
+// A body past the limit is cut there, counted after decoding, and the
+// response says so; the process never holds more than the limit.
+TEST_F(ClientTest, KeepsAtMostTheBodyLimitAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::string path;
+    size_t limit;
+    size_t want_size;
+    bool truncated;
+  } cases[] = {
+      {"under the limit", "/large/1000", 4096, 1000, false},
+      {"exactly the limit", "/large/4096", 4096, 4096, false},
+      {"over the limit", "/large/100000000", 4096, 4096, true},
+      {"gzip bomb", "/bomb", 1 << 20, 1 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = Send({.url = server_.Url(c.path), .max_body_bytes = c.limit});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body.size(), c.want_size);
+    EXPECT_EQ(response->size_bytes, static_cast<int64_t>(c.want_size));
+    EXPECT_EQ(response->body_truncated, c.truncated);
+    EXPECT_EQ(Json(*response).contains("bodyTruncated"), c.truncated);
+  }
+  auto bomb = Send({.url = server_.Url("/bomb")});
+  ASSERT_TRUE(bomb) << bomb.error().message;
+  EXPECT_EQ(bomb->body.size(), kDefaultMaxBodyBytes);
+  EXPECT_TRUE(bomb->body_truncated);
+}
+
+// A deadline too long to add to the clock once timed out at once.
+TEST_F(ClientTest, ClampsTimeoutsTooLongForTheClock) {
+  for (int64_t ms : {int64_t{9223372036854775807}, int64_t{86'400'000'000}}) {
+    auto response = Send({.url = server_.Url("/delayed"), .timeout = std::chrono::milliseconds(ms)});
+    ASSERT_TRUE(response) << ms << ": " << response.error().message;
+    EXPECT_EQ(response->status, 200);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "support/temp_dir.hpp"
@@ -57,6 +59,35 @@ TEST(BuildMultipartTest, NamesAFileThatCannotBeOpened) {
   auto built = BuildMultipart({{.name = "file", .file_path = "/nonexistent/upload.bin"}});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message, "open /nonexistent/upload.bin: no such file or directory");
+}
+
+// Only regular files of bounded size are sent: a device never ends, a pipe
+// would block the call until someone writes to it.
+TEST(BuildMultipartTest, RefusesFilesThatAreNotRegularOrTooLarge) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  WriteFile(dir / "big.bin", std::string(2048, 'x'));
+  WriteFile(dir / "small.bin", std::string(1024, 'x'));
+  struct Case {
+    std::string path;
+    std::string error;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {dir / "fifo", dir / "fifo" + " is not a regular file"},
+      {dir.path(), "open " + dir.path() + ": is a directory"},
+      {dir / "big.bin", dir / "big.bin" + " is larger than 0 MB"},
+      {dir / "small.bin", ""},
+  };
+  for (const Case& c : cases) {
+    auto built = BuildMultipart({{.name = "file", .file_path = c.path}}, 1024);
+    if (c.error.empty()) {
+      EXPECT_TRUE(built) << c.path << ": " << built.error().message;
+    } else {
+      ASSERT_FALSE(built) << c.path;
+      EXPECT_EQ(built.error().message, c.error);
+    }
+  }
 }
 
 TEST(BuildMultipartTest, DrawsAFreshBoundaryEachTime) {

@@ -222,6 +222,61 @@ TEST_F(ProjectRepositoryTest, ReplaceRenumbersAndCarriesOverrides) {
   EXPECT_TRUE(endpoints_->List(p.id)->empty());
 }
 
+// IDs are positions: a route that sorts first moves every other one. What
+// names an endpoint by ID follows its route; what names a route that is
+// gone keeps its old ID.
+TEST_F(ProjectRepositoryTest, ARescanMovesEveryStoredReferenceWithItsRoute) {
+  Project p = SaveNew("/srv/shop");
+  std::vector<Endpoint> first = {Route("POST", "/login"), Route("POST", "/logout"),
+                                 Route("DELETE", "/users/{id}"), Route("GET", "/gone")};
+  ASSERT_TRUE(endpoints_->Replace(p.id, first));
+  auto id = [&p](int i) { return p.id + "#" + std::to_string(i); };
+  const std::string now = "2026-03-01 10:00:00+00:00";
+  ASSERT_TRUE(db().Execute("UPDATE projects SET login_endpoint_id = ?, logout_endpoint_id = ? WHERE id = ?",
+                           id(0), id(1), p.id));
+  ASSERT_TRUE(db().Execute("INSERT INTO project_accounts (id, project_id, label, login_endpoint_id, "
+                           "created_at, updated_at) VALUES ('a1', ?, 'admin', ?, ?, ?)",
+                           p.id, id(0), now, now));
+  ASSERT_TRUE(db().Execute("INSERT INTO collections (id, project_id, name, created_at, updated_at) "
+                           "VALUES ('c1', ?, 'flow', ?, ?)", p.id, now, now));
+  for (int i : {0, 2, 3}) {
+    ASSERT_TRUE(db().Execute("INSERT INTO collection_items (id, collection_id, endpoint_id, sort_order, "
+                             "created_at, updated_at) VALUES (?, 'c1', ?, ?, ?, ?)",
+                             "i" + std::to_string(i), id(i), i, now, now));
+    ASSERT_TRUE(db().Execute("INSERT INTO request_history (id, project_id, endpoint_id, method, url, "
+                             "created_at) VALUES (?, ?, ?, 'GET', 'http://x', ?)",
+                             "h" + std::to_string(i), p.id, id(i), now));
+  }
+  // Overrides on every route: two will trade IDs, and the one on the route
+  // that goes yields its old ID to the override that follows its route there.
+  for (int i : {0, 1, 2, 3}) {
+    ASSERT_TRUE(db().Execute("INSERT INTO mock_overrides (id, project_id, endpoint_id, status, created_at, "
+                             "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+                             "m" + std::to_string(i), p.id, id(i), 200 + i, now, now));
+  }
+
+  // /logout and /login trade places, /aaa is new, /gone is gone.
+  std::vector<Endpoint> second = {Route("POST", "/logout"), Route("POST", "/login"), Route("GET", "/aaa"),
+                                  Route("DELETE", "/users/{id}")};
+  ASSERT_TRUE(endpoints_->Replace(p.id, second));
+  auto text = [this](const std::string& sql) {
+    auto stmt = db().Prepare(sql);
+    EXPECT_TRUE(stmt.has_value());
+    std::string out;
+    while (stmt->Step().value_or(false)) out += (out.empty() ? "" : ",") + stmt->Text(0);
+    return out;
+  };
+  EXPECT_EQ(text("SELECT login_endpoint_id || ' ' || logout_endpoint_id FROM projects WHERE id = '" + p.id + "'"),
+            id(1) + " " + id(0));
+  EXPECT_EQ(text("SELECT login_endpoint_id FROM project_accounts"), id(1));
+  EXPECT_EQ(text("SELECT id || '=' || endpoint_id FROM collection_items ORDER BY id"),
+            "i0=" + id(1) + ",i2=" + id(3) + ",i3=" + id(3));
+  EXPECT_EQ(text("SELECT id || '=' || endpoint_id FROM request_history ORDER BY id"),
+            "h0=" + id(1) + ",h2=" + id(3) + ",h3=" + id(3));
+  EXPECT_EQ(text("SELECT id || '=' || endpoint_id || ':' || status FROM mock_overrides ORDER BY id"),
+            "m0=" + id(1) + ":200,m1=" + id(0) + ":201,m2=" + id(3) + ":202");
+}
+
 TEST_F(ProjectRepositoryTest, RowsRoundTripAndListInPathThenMethodOrder) {
   Project p = SaveNew("/srv/shop");
   Endpoint full = Route("POST", "/b", "App\\B@store", {"api", "auth"});

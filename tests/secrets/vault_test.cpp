@@ -1,6 +1,8 @@
 #include "secrets/vault.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 
 #include <deque>
@@ -189,6 +191,41 @@ TEST(LoadOrCreateKey, UnreadableStoreIsNeverReplaced) {
             "secrets: credential store could not be read: Cannot get secret of a locked object");
   EXPECT_TRUE(store.stored().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "vault.key"));
+}
+
+// A key file that is there but unusable may still be the only copy of the
+// key every stored secret needs: it is reported, and never replaced.
+TEST(LoadOrCreateKey, AnUnusableKeyFileIsAnErrorAndIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string error_end;
+  };
+  const std::string invalid = " does not hold a valid key (44 characters of base64); it was left as it is";
+  const Case cases[] = {
+      {"not base64", [](const std::string& p) { WriteFile(p, "not a key at all!"); }, invalid},
+      {"too short", [](const std::string& p) { WriteFile(p, Base64Encode(std::string(16, 'k'))); }, invalid},
+      {"empty", [](const std::string& p) { WriteFile(p, ""); }, invalid},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directories(p); },
+       " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (KeyLookupState state : {KeyLookupState::kAbsent, KeyLookupState::kUnavailable}) {
+      TempDir dir;
+      std::string path = dir / "vault.key";
+      c.make(path);
+      std::string before = std::filesystem::is_regular_file(path) ? ReadFile(path) : "";
+      FakeKeyStore store({state, "", ""});
+      auto key = LoadOrCreateKey(store, path);
+      ASSERT_FALSE(key.has_value());
+      EXPECT_EQ(key.error().message, "secrets: key file " + path + c.error_end);
+      EXPECT_TRUE(store.stored().empty());
+      if (std::filesystem::is_regular_file(path)) {
+        EXPECT_EQ(ReadFile(path), before);
+      }
+    }
+  }
 }
 
 TEST(LoadOrCreateKey, UnwritableKeyFileStillGivesAKeyForThisRun) {

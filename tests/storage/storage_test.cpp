@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "support/temp_dir.hpp"
@@ -48,6 +50,44 @@ TEST_F(StorageTest, DefaultPathFollowsChannel) {
               dir_.path() + "/" + c.folder + "/norvale.db")
         << c.version;
   }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// Other users of the machine must not read the database: the folder is
+// 0700 and the database, WAL and shared memory 0600, also when an earlier
+// start left them open to everyone.
+TEST_F(StorageTest, ConfigFolderAndDatabaseFilesAreOwnerOnly) {
+  std::string path = DefaultDatabasePath("1.0.0").value();
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "tightened at start" : "created");
+    if (existing) {
+      ::chmod(std::filesystem::path(path).parent_path().c_str(), 0755);
+      for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0644);
+    }
+    ::umask(022);
+    Storage storage("1.0.0");
+    ASSERT_TRUE(storage.Open().has_value());
+    ASSERT_TRUE(storage.Migrate().has_value());
+    ASSERT_TRUE(storage.db().Exec("CREATE TABLE IF NOT EXISTS t(x); INSERT INTO t VALUES (1)").has_value());
+    EXPECT_EQ(ModeOf(std::filesystem::path(path).parent_path()), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(ModeOf(path + suffix), 0600u) << suffix;
+    if (!existing) continue;
+    std::string backup = dir_ / "backup.db";
+    ASSERT_TRUE(storage.BackupTo(backup).has_value());
+    EXPECT_EQ(ModeOf(backup), 0600u);
+  }
+  // A database the caller placed elsewhere leaves that folder alone.
+  TempDir elsewhere;
+  ::chmod(elsewhere.path().c_str(), 0755);
+  Storage storage("1.0.0");
+  ASSERT_TRUE(storage.Open(elsewhere / "x.db").has_value());
+  EXPECT_EQ(ModeOf(elsewhere.path()), 0755u);
+  EXPECT_EQ(ModeOf(elsewhere / "x.db"), 0600u);
 }
 
 TEST_F(StorageTest, MigratesOnceAsGroupOneWithEveryColumnInOrder) {

@@ -3,6 +3,9 @@
 // is reported.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -80,6 +83,7 @@ TEST(ProcessRunner, CancellingTheContextKillsTheWholeGroup) {
                                ctx);
   canceller.join();
   EXPECT_EQ(result.end, ProcessEnd::kKilled);
+  EXPECT_EQ(result.kill_reason, KillReason::kCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(ctx.Err(), "context canceled");
 }
@@ -93,6 +97,68 @@ TEST(ProcessRunner, CollectsLargeOutputOnBothStreams) {
   EXPECT_TRUE(result.Succeeded());
   EXPECT_EQ(result.out, std::string(300000, 'a'));
   EXPECT_EQ(result.err, std::string(200000, 'b'));
+}
+
+// Children that would hold the caller or its memory: each must end the run
+// promptly, with what it printed kept up to the limit.
+TEST(ProcessRunner, BoundsHostileChildren) {
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+  struct Case {
+    const char* name;
+    ProcessSpec spec;
+    ProcessEnd end;
+    KillReason reason;
+    size_t max_out;
+  };
+  ProcessSpec endless{"/bin/sh", {"-c", "yes"}, "", env};
+  endless.max_output = 1 << 20;
+  ProcessSpec endless_err{"/bin/sh", {"-c", "yes >&2"}, "", env};
+  endless_err.max_output = 1 << 20;
+  const Case cases[] = {
+      {"endless standard output", endless, ProcessEnd::kKilled, KillReason::kOutputTooLarge,
+       size_t{1} << 20},
+      {"endless standard error", endless_err, ProcessEnd::kKilled, KillReason::kOutputTooLarge, 0},
+      // setsid puts the grandchild outside the group: it cannot be killed
+      // with it, and it keeps the output pipe open for 30 s.
+      {"detached grandchild holding the output",
+       {"/bin/sh", {"-c", "echo done; setsid sleep 30 & exit 0"}, "", env},
+       ProcessEnd::kExited, KillReason::kNone, 5},
+      {"own timeout", {"/bin/sleep", {"20"}, "", env, std::chrono::milliseconds(200)},
+       ProcessEnd::kKilled, KillReason::kTimedOut, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = std::chrono::steady_clock::now();
+    ProcessResult result = RunOk(c.spec);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(result.kill_reason, c.reason);
+    EXPECT_EQ(result.out.size(), c.max_out);
+    EXPECT_LE(result.err.size(), size_t{1} << 20);
+  }
+}
+
+TEST(ProcessRunner, ChildInheritsOnlyTheStandardDescriptors) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without close-on-exec
+  std::string check;
+  for (int fd : fds) {
+    check += "test -e /proc/self/fd/" + std::to_string(fd) + " && echo leaked" +
+             std::to_string(fd) + "; ";
+  }
+  ProcessResult result = RunOk({"/bin/sh", {"-c", check + "echo end"}, "",
+                                std::vector<std::string>{"PATH=/usr/bin:/bin"}});
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(result.out, "end\n");
+}
+
+TEST(ProcessRunner, ReportsTheSignalThatEndedTheChild) {
+  ProcessResult result = RunOk({"/bin/sh", {"-c", "kill -SEGV $$"}, "",
+                                std::vector<std::string>{"PATH=/usr/bin:/bin"}});
+  EXPECT_EQ(result.end, ProcessEnd::kSignalled);
+  EXPECT_EQ(result.signal, SIGSEGV);
+  EXPECT_EQ(SignalName(SIGSEGV), "segmentation fault");
 }
 
 TEST(ProcessHelpers, PathLookupAndEnvironmentValues) {

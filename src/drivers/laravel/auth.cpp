@@ -3,6 +3,7 @@
 #include <array>
 
 #include "util/json.hpp"
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 
 namespace norvale::laravel {
@@ -79,7 +80,7 @@ std::optional<AuthUser> BuildUser(const Json& object) {
   if (user.id.empty() && user.name.empty() && user.username.empty() && user.email.empty()) {
     return std::nullopt;
   }
-  user.raw = object.dump();  // nlohmann objects keep their keys sorted
+  user.raw = DumpJson(object);  // nlohmann objects keep their keys sorted
   return user;
 }
 
@@ -155,7 +156,7 @@ std::optional<AuthExtraction> ExtractCredentials(const AuthResponse& response) {
   extraction.cookies = ParseSetCookies(response.headers);
 
   Json body = response.body.empty() ? Json()
-                                    : Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+                                    : ParseJsonOrDiscarded(response.body);
   if (body.is_object()) {
     for (const KeyPath& path : kTokenPaths) {
       const Json* value = Walk(body, path);

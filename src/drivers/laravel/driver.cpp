@@ -14,7 +14,8 @@ namespace norvale::laravel {
 
 Driver::Driver(std::shared_ptr<ProcessRunner> runner, PhpLookupOptions php_options)
     : runner_(std::move(runner)),
-      php_(std::make_unique<PhpResolver>(*runner_, std::move(php_options))) {}
+      php_(std::make_unique<PhpResolver>(*runner_, std::move(php_options))),
+      scan_timeout_ms_(kDefaultScanTimeout.count()) {}
 
 DriverCapabilities Driver::Capabilities() const {
   DriverCapabilities caps;
@@ -39,7 +40,10 @@ DetectionResult Driver::Detect(const std::string& project_path) const {
 
 Result<std::vector<Endpoint>> Driver::Scan(const Context& ctx,
                                            const std::string& project_path) const {
-  std::vector<RawRoute> routes = TRY(RunArtisanRouteList(ctx, *runner_, *php_, project_path));
+  RouteListOptions options;
+  options.timeout = ScanTimeout();
+  std::vector<RawRoute> routes =
+      TRY(RunArtisanRouteList(ctx, *runner_, *php_, project_path, options));
   std::vector<Endpoint> endpoints = Normalize(routes);
   if (endpoints.empty()) return Fail(std::string(kNoRoutes));
   InferRequestSchemas(project_path, endpoints);
@@ -77,7 +81,17 @@ Json Driver::GenerateValue(const std::string& field_name, const std::string& fie
   return RegenerateValue(field_name, field_type, rules);
 }
 
-void Driver::SetPHPBinaryOverride(std::string_view path) const { php_->SetOverride(path); }
+Status Driver::SetPHPBinaryOverride(std::string_view path) const {
+  return php_->SetOverride(path);
+}
+
+void Driver::SetScanTimeout(std::chrono::milliseconds timeout) const {
+  scan_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kDefaultScanTimeout.count();
+}
+
+std::chrono::milliseconds Driver::ScanTimeout() const {
+  return std::chrono::milliseconds(scan_timeout_ms_.load());
+}
 
 Result<std::string> Driver::ResolvePHPBinary(const Context& ctx) const {
   return php_->Resolve(ctx);

@@ -3,9 +3,12 @@
 // example-value capabilities.
 //
 // Thread-safety: every method may be called from any thread; the only state
-// is the PHP interpreter setting, guarded inside PhpResolver.
+// is the PHP interpreter setting, guarded inside PhpResolver, and the scan
+// time limit, an atomic.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,12 +62,15 @@ class Driver final : public FrameworkDriver,
 
   // InterpreterConfigurable: the PHP binary. The lookup's error is
   // "php not found in PATH".
-  void SetInterpreterOverride(std::string_view path) const override { SetPHPBinaryOverride(path); }
+  Status SetInterpreterOverride(std::string_view path) const override { return SetPHPBinaryOverride(path); }
   Result<std::string> ResolveInterpreter(const Context& ctx) const override { return ResolvePHPBinary(ctx); }
 
-  // The interpreter chosen by the user ("" for none); the next lookup
-  // searches again.
-  void SetPHPBinaryOverride(std::string_view path) const;
+  // The interpreter chosen by the user ("" for none), resolved once; the
+  // error says why it is unusable (it is kept, and scans report it).
+  Status SetPHPBinaryOverride(std::string_view path) const;
+  // How long the route listing may take; zero or less restores the default.
+  void SetScanTimeout(std::chrono::milliseconds timeout) const;
+  std::chrono::milliseconds ScanTimeout() const;
   // The interpreter a scan would use now, or "php not found in PATH".
   Result<std::string> ResolvePHPBinary(const Context& ctx) const;
 
@@ -72,6 +78,7 @@ class Driver final : public FrameworkDriver,
   std::shared_ptr<ProcessRunner> runner_;
   // Process-wide interpreter state; mutable behind its own locks.
   std::unique_ptr<PhpResolver> php_;
+  mutable std::atomic<int64_t> scan_timeout_ms_;
 };
 
 }  // namespace norvale::laravel

@@ -4,10 +4,16 @@
 
 namespace norvale::laravel {
 
+std::string QuotedTail(std::string_view text) {
+  if (text.size() <= kMaxQuotedStderr) return std::string(text);
+  size_t start = text.size() - kMaxQuotedStderr;
+  // Never start inside a UTF-8 sequence.
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return "..." + std::string(text.substr(start));
+}
+
 std::string ArtisanFailedError::Message() const {
-  std::string quoted = stderr_text;
-  if (quoted.size() > kMaxQuotedStderr) quoted = quoted.substr(0, kMaxQuotedStderr) + "...";
-  return fmt::format("artisan exited with code {}: {}", exit_code, quoted);
+  return fmt::format("artisan exited with code {}: {}", exit_code, QuotedTail(stderr_text));
 }
 
 }  // namespace norvale::laravel

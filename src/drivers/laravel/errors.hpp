@@ -14,17 +14,21 @@ inline constexpr std::string_view kNoRoutes = "no routes returned by artisan";
 inline constexpr std::string_view kInvalidJson = "invalid JSON output from artisan";
 inline constexpr std::string_view kNoJsonArray = "no JSON array found in output";
 
-// Longest standard error quoted in an "artisan exited" message.
+// Longest output quoted in an "artisan exited" message.
 inline constexpr size_t kMaxQuotedStderr = 240;
 
-// The route listing failed: the exit status (-1 when killed by a signal or
-// never run) and its standard error, trimmed.
+// The last 240 bytes of `text`, after "..." when it is longer: the end of
+// PHP's output is where the error and its file and line are.
+std::string QuotedTail(std::string_view text);
+
+// The route listing failed: the exit status (-1 when never run) and the
+// output that holds the error (standard error, else standard output),
+// trimmed.
 struct ArtisanFailedError {
   int exit_code = -1;
   std::string stderr_text;
 
-  // "artisan exited with code <n>: <stderr>", the standard error cut to
-  // its first 240 bytes followed by "..." when longer.
+  // "artisan exited with code <n>: <QuotedTail(output)>".
   std::string Message() const;
 };
 

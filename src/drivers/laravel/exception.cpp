@@ -1,6 +1,7 @@
 #include "drivers/laravel/exception.hpp"
 
 #include "util/json.hpp"
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 
 namespace norvale::laravel {
@@ -29,7 +30,7 @@ std::optional<FormattedException> FormatException(const std::string& body, int s
   if (status < 400) return std::nullopt;
   std::string_view trimmed = TrimSpace(body);
   if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
-  Json json = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
+  Json json = ParseJsonOrDiscarded(trimmed);
   if (!json.is_object()) return std::nullopt;
 
   FormattedException formatted;

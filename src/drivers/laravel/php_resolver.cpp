@@ -95,11 +95,44 @@ std::vector<std::string> WithPath(std::vector<std::string> env, const std::strin
 PhpResolver::PhpResolver(ProcessRunner& runner, PhpLookupOptions options)
     : runner_(runner), options_(std::move(options)) {}
 
-void PhpResolver::SetOverride(std::string_view path) {
+namespace {
+
+Result<std::string> ResolveOverride(const std::string& given, const std::vector<std::string>& env) {
+  auto unusable = [&given](std::string_view why) {
+    // "php not found" is how the interface recognises this kind of failure.
+    return Fail(fmt::format("php not found: the PHP binary setting {} is not usable: {}",
+                            Quote(given), why));
+  };
+  std::string path = given;
+  if (given.find('/') == std::string::npos) {
+    path = FindInPath(given, EnvValue(env, "PATH"));
+    if (path.empty()) return unusable("no such program in PATH");
+  } else if (given.front() != '/') {
+    std::error_code ec;
+    std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec) return unusable("the current folder is unknown");
+    path = CleanPath((here / given).string());
+  }
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return unusable(std::string(path) + " does not exist");
+  if (S_ISDIR(st.st_mode)) return unusable(path + " is a folder");
+  if (!IsExecutableFile(path)) return unusable(path + " is not executable");
+  return path;
+}
+
+}  // namespace
+
+Status PhpResolver::SetOverride(std::string_view path) {
+  std::string given(TrimSpace(path));
+  Result<std::string> resolved = given.empty() ? Result<std::string>(std::string())
+                                               : ResolveOverride(given, options_.environment());
   std::unique_lock write(override_mutex_);
-  override_ = std::string(TrimSpace(path));
+  override_ = given;
+  override_resolved_ = resolved;
   std::lock_guard discovery(discovery_mutex_);
   discovered_.reset();
+  if (!resolved) return std::unexpected(resolved.error());
+  return {};
 }
 
 std::string PhpResolver::Override() const {
@@ -108,8 +141,10 @@ std::string PhpResolver::Override() const {
 }
 
 Result<std::string> PhpResolver::Resolve(const Context& ctx) {
-  std::string chosen = Override();
-  if (!chosen.empty() && IsExecutableFile(chosen)) return chosen;
+  {
+    std::shared_lock read(override_mutex_);
+    if (!override_.empty()) return override_resolved_;
+  }
   std::lock_guard lock(discovery_mutex_);
   if (!discovered_) discovered_ = Discover(ctx, options_.environment());
   return *discovered_;

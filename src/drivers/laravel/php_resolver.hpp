@@ -44,12 +44,18 @@ class PhpResolver {
   PhpResolver(ProcessRunner& runner, PhpLookupOptions options = {});
 
   // Stores the trimmed path as the override and forgets the discovered
-  // interpreter, so the next lookup searches again. Not checked here: a bad
-  // override is passed over at lookup.
-  void SetOverride(std::string_view path);
+  // interpreter, so the next lookup searches again. The path is resolved
+  // here, once: a relative path against the current folder (a scan runs
+  // PHP inside the project, where it would name another file), a bare name
+  // in the application's PATH. The error says why an override is unusable;
+  // it is kept all the same, and every lookup reports it until changed.
+  Status SetOverride(std::string_view path);
+  // The override as given (trimmed), "" for none.
   std::string Override() const;
 
-  // The interpreter a scan would use now, or "php not found in PATH".
+  // The interpreter a scan would use now: the override when one is set
+  // (or why it is unusable), else the one discovered, else "php not found
+  // in PATH".
   Result<std::string> Resolve(const Context& ctx);
 
   // The application's environment with PATH replaced by the merge of its
@@ -71,6 +77,7 @@ class PhpResolver {
 
   mutable std::shared_mutex override_mutex_;
   std::string override_;
+  Result<std::string> override_resolved_;
 
   std::mutex discovery_mutex_;
   std::optional<Result<std::string>> discovered_;

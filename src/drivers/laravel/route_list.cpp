@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "drivers/laravel/errors.hpp"
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 
 namespace norvale::laravel {
@@ -41,7 +42,7 @@ Status ReadMethod(const Json& route, size_t index, std::string& out) {
 }  // namespace
 
 Result<std::vector<RawRoute>> DecodeRoutes(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = ParseJsonOrDiscarded(text);
   if (parsed.is_discarded()) return Fail("malformed JSON");
   if (!parsed.is_array()) return Fail(fmt::format("expected an array, found {}", parsed.type_name()));
   std::vector<RawRoute> routes;
@@ -67,56 +68,144 @@ Result<std::vector<RawRoute>> DecodeRoutes(std::string_view text) {
   return routes;
 }
 
-size_t MatchBalancedArray(std::string_view text, size_t open) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = open; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']') {
-      if (--depth == 0) return i;
-    }
-  }
-  return std::string_view::npos;
+namespace {
+
+// A '[' that could open a route list: the first element is an object or
+// null. Arrays of arrays, numbers or strings never are one.
+bool MayOpenRouteList(std::string_view text, size_t open) {
+  size_t i = open + 1;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  return i < text.size() && (text[i] == '{' || text[i] == 'n');
 }
 
+}  // namespace
+
 std::optional<std::string_view> ExtractJsonArray(std::string_view output) {
+  // Every candidate is matched as if the scan started at it: strings start
+  // at a quote after the '['. One scan from a candidate also settles every
+  // candidate it meets outside a string, since from there on both scans
+  // agree; only a candidate that one scan saw inside a string needs a scan
+  // of its own. That keeps the work linear however the brackets nest, where
+  // matching each '[' afresh was quadratic.
+  constexpr size_t kUnknown = std::string_view::npos - 1;
+  constexpr size_t kNever = std::string_view::npos;
+  std::vector<size_t> opens;  // candidate positions, ascending
+  for (size_t i = output.find('['); i != std::string_view::npos; i = output.find('[', i + 1)) {
+    if (MayOpenRouteList(output, i)) opens.push_back(i);
+  }
+  std::vector<size_t> closes(opens.size(), kUnknown);
+
+  auto scan_from = [&](size_t first) {
+    std::vector<size_t> stack;  // indexes into opens, or kNever for others
+    bool in_string = false;
+    size_t next = first;  // the next candidate index the scan may meet
+    for (size_t i = opens[first]; i < output.size(); ++i) {
+      char c = output[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+        }
+        continue;
+      }
+      while (next < opens.size() && opens[next] < i) ++next;
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '[') {
+        bool candidate = next < opens.size() && opens[next] == i;
+        stack.push_back(candidate ? next : kNever);
+      } else if (c == ']') {
+        if (stack.back() != kNever) closes[stack.back()] = i;
+        stack.pop_back();
+        if (stack.empty()) return;
+      }
+    }
+    for (size_t index : stack) {
+      if (index != kNever) closes[index] = kNever;
+    }
+  };
+
   std::optional<std::string_view> best;
   size_t best_count = 0;
   size_t pos = 0;
-  while (true) {
-    size_t open = output.find('[', pos);
-    if (open == std::string_view::npos) break;
-    size_t close = MatchBalancedArray(output, open);
-    if (close == std::string_view::npos) {
-      pos = open + 1;
-      continue;
-    }
-    std::string_view candidate = output.substr(open, close - open + 1);
+  for (size_t k = 0; k < opens.size(); ++k) {
+    if (opens[k] < pos) continue;
+    if (closes[k] == kUnknown) scan_from(k);
+    if (closes[k] == kNever) continue;
+    std::string_view candidate = output.substr(opens[k], closes[k] - opens[k] + 1);
     auto routes = DecodeRoutes(candidate);
     if (routes && routes->size() > best_count) {
       best = candidate;
       best_count = routes->size();
     }
-    pos = close + 1;
+    pos = closes[k] + 1;
   }
   return best;
 }
 
+namespace {
+
+// Why the listing ended without a listing, in the user's terms. Artisan
+// prints most failures (a syntax error in a routes file, a missing class)
+// on standard output, so the stream quoted is whichever holds text.
+std::string DescribeFailedRun(const ProcessResult& run, const RouteListOptions& options) {
+  std::string text(TrimSpace(run.err));
+  if (text.empty()) text = std::string(TrimSpace(run.out));
+  switch (run.end) {
+    case ProcessEnd::kExited:
+      return ArtisanFailedError{run.exit_code, std::move(text)}.Message();
+    case ProcessEnd::kSignalled: {
+      std::string message = fmt::format("artisan exited after a crash ({}, signal {})",
+                                        SignalName(run.signal), run.signal);
+      if (!text.empty()) message += ": " + QuotedTail(text);
+      return message;
+    }
+    case ProcessEnd::kKilled:
+      switch (run.kill_reason) {
+        case KillReason::kCancelled:
+          return "artisan exited: the scan was cancelled";
+        case KillReason::kOutputTooLarge:
+          return fmt::format("artisan exited: stopped after {} MB of output",
+                             options.max_output >> 20);
+        case KillReason::kDeadline:
+          return "artisan exited: no answer before the scan's deadline";
+        case KillReason::kTimedOut:
+        case KillReason::kNone:
+          break;
+      }
+      if (options.timeout.count() > 0) {
+        int64_t ms = options.timeout.count();
+        return fmt::format("artisan exited: no answer within the scan time limit of {}",
+                           ms % 1000 == 0 ? fmt::format("{} s", ms / 1000)
+                                          : fmt::format("{} ms", ms));
+      }
+      return "artisan exited: no answer before the scan's deadline";
+    case ProcessEnd::kNotStarted:
+      break;
+  }
+  return "artisan exited: php could not be started: " + std::string(TrimSpace(run.start_error));
+}
+
+// Output that holds no route array: say what it holds instead.
+std::string DescribeMissingArray(std::string_view out) {
+  auto whole = ParseJson(out);
+  if (!whole) return std::string(kNoJsonArray);
+  if (!whole->is_array()) {
+    return fmt::format("expected an array of routes, found {}", whole->type_name());
+  }
+  if (whole->empty()) return std::string(kNoRoutes);
+  auto routes = DecodeRoutes(out);
+  if (!routes) return routes.error().message;
+  return std::string(kNoJsonArray);
+}
+
+}  // namespace
+
 Result<std::vector<RawRoute>> RunArtisanRouteList(const Context& ctx, ProcessRunner& runner,
                                                   PhpResolver& php,
-                                                  const std::string& project_root) {
+                                                  const std::string& project_root,
+                                                  const RouteListOptions& options) {
   auto interpreter = php.Resolve(ctx);
   if (!interpreter) return Fail(std::string(kPhpNotFound));
   std::error_code ec;
@@ -129,19 +218,20 @@ Result<std::vector<RawRoute>> RunArtisanRouteList(const Context& ctx, ProcessRun
   spec.args = {"artisan", "route:list", "--json"};
   spec.working_dir = project_root;
   spec.env = php.ChildEnvironment(ctx);
+  spec.timeout = options.timeout;
+  spec.max_output = options.max_output;
   auto run = runner.Run(ctx, spec);
   if (!run) return Fail(ArtisanFailedError{-1, std::string(TrimSpace(run.error().message))}.Message());
-  if (!run->Succeeded()) {
-    int code = run->end == ProcessEnd::kExited ? run->exit_code : -1;
-    std::string err(TrimSpace(run->err));
-    if (err.empty()) err = std::string(TrimSpace(run->start_error));
-    return Fail(ArtisanFailedError{code, std::move(err)}.Message());
-  }
+  if (!run->Succeeded()) return Fail(DescribeFailedRun(*run, options));
 
   std::string_view out = TrimSpace(run->out);
   if (out.empty()) return Fail(std::string(kNoRoutes));
   auto array = ExtractJsonArray(out);
-  if (!array) return Fail(fmt::format("{}: {}", kInvalidJson, kNoJsonArray));
+  if (!array) {
+    std::string why = DescribeMissingArray(out);
+    if (why == kNoRoutes) return Fail(std::string(kNoRoutes));  // a listing of no routes
+    return Fail(fmt::format("{}: {}", kInvalidJson, why));
+  }
   auto routes = DecodeRoutes(*array);
   if (!routes) return Fail(fmt::format("{}: {}", kInvalidJson, routes.error().message));
   return routes;

@@ -2,6 +2,7 @@
 // whatever it printed.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,19 +32,29 @@ struct RawRoute {
 // Decodes a JSON array of routes; the error carries the decoder's message.
 Result<std::vector<RawRoute>> DecodeRoutes(std::string_view text);
 
-// The end of the JSON array that opens at `open` (a "["): brackets inside
-// double-quoted strings do not count, a backslash makes the next character
-// ordinary. npos when the array never closes.
-size_t MatchBalancedArray(std::string_view text, size_t open);
-
 // The text of the largest array in `output` that decodes as a non-empty
 // route list; PHP notices and application echoes around it are skipped.
+// Linear in the length of `output`.
 std::optional<std::string_view> ExtractJsonArray(std::string_view output);
 
+// The scan time limit when the user has set none: long enough for a large
+// application's first boot, short enough that a hung one is noticed.
+inline constexpr std::chrono::milliseconds kDefaultScanTimeout{120'000};
+// More than any real listing (a few MB for thousands of routes).
+inline constexpr size_t kMaxRouteListOutput = size_t{32} << 20;
+
+struct RouteListOptions {
+  std::chrono::milliseconds timeout = kDefaultScanTimeout;  // zero: none of its own
+  size_t max_output = kMaxRouteListOutput;
+};
+
 // Runs the listing in `project_root` and decodes it. Errors carry the
-// messages of errors.hpp. The child is killed when `ctx` ends.
+// messages of errors.hpp. The child (and its process group) is killed when
+// `ctx` ends, when `options.timeout` passes, or when it prints more than
+// `options.max_output`.
 Result<std::vector<RawRoute>> RunArtisanRouteList(const Context& ctx, ProcessRunner& runner,
                                                   PhpResolver& php,
-                                                  const std::string& project_root);
+                                                  const std::string& project_root,
+                                                  const RouteListOptions& options = {});
 
 }  // namespace norvale::laravel

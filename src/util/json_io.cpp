@@ -1,0 +1,94 @@
+#include "util/json_io.hpp"
+
+#include <cmath>
+
+#include <fmt/core.h>
+
+namespace norvale {
+
+bool JsonDepthWithin(std::string_view text, size_t max_depth) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+Result<Json> ParseJson(std::string_view text, size_t max_depth) {
+  if (!JsonDepthWithin(text, max_depth)) {
+    return Fail(fmt::format("nested more than {} levels deep", max_depth));
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    // Without the library's "[json.exception.parse_error.101] " tag.
+    std::string text = e.what();
+    if (size_t end = text.find("] "); text.starts_with("[json.exception.") && end != std::string::npos) {
+      text = text.substr(end + 2);
+    }
+    return Fail(std::move(text));
+  }
+}
+
+Json ParseJsonOrDiscarded(std::string_view text, size_t max_depth) {
+  if (!JsonDepthWithin(text, max_depth)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+std::string DumpJson(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<int64_t> JsonInteger(const Json& value, int64_t min, int64_t max) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned()) {
+      uint64_t u = value.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+      auto v = static_cast<int64_t>(u);
+      if (v < min || v > max) return std::nullopt;
+      return v;
+    }
+    int64_t v = value.get<int64_t>();
+    if (v < min || v > max) return std::nullopt;
+    return v;
+  }
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    // 2^63 is the first double past int64's range; compare before casting,
+    // since casting an out-of-range double is undefined.
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 ||
+        d >= 9223372036854775808.0) {
+      return std::nullopt;
+    }
+    auto v = static_cast<int64_t>(d);
+    if (v < min || v > max) return std::nullopt;
+    return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace norvale
