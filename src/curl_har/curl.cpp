@@ -817,6 +817,8 @@ std::string FormatCurl(std::string_view method, std::string_view url,
     words.push_back("-X");
     words.push_back(ShellQuote(verb));
   }
+  // A URL that starts like an option would be read as one.
+  if (url.starts_with('-')) words.push_back("--url");
   words.push_back(ShellQuote(url));
 
   std::map<std::string, std::string> sent;

@@ -177,6 +177,8 @@ TEST(FormatCurlTest, WritesTheRequestTheClientWouldSend) {
       {"Accept-Encoding is the transport's, empty values use ;", "GET", "http://h/x",
        {{"Accept-Encoding", "br"}, {"x-empty", ""}, {" ", "blank name"}}, "",
        "curl http://h/x -H 'Accept: application/json' -H 'X-Empty;'"},
+      {"a URL that looks like an option", "GET", "-K/etc/x", {}, "",
+       "curl --url -K/etc/x -H 'Accept: application/json'"},
       {"NUL in the body goes through printf", "POST", "http://h/x", {}, std::string("-a\0%\\", 5),
        "printf '\\055a\\000%%\\\\' | curl -X POST http://h/x -H 'Accept: application/json' "
        "-H 'Content-Type: application/json' --data-binary @-"},
