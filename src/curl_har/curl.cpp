@@ -8,6 +8,7 @@
 #include "core/http.hpp"
 #include "secrets/base64.hpp"
 #include "util/json.hpp"
+#include "util/json_fields.hpp"
 #include "util/text.hpp"
 
 namespace norvale::curl_har {
@@ -859,15 +860,16 @@ std::string FormatCurl(std::string_view method, std::string_view url,
 
 void to_json(Json& json, const CurlFormField& value) {
   json = Json{{"name", value.name}};
-  if (!value.value.empty()) json["value"] = value.value;
-  if (!value.file_path.empty()) json["filePath"] = value.file_path;
+  WriteIfSet(json, "value", value.value);
+  WriteIfSet(json, "filePath", value.file_path);
 }
 
 void from_json(const Json& json, CurlFormField& value) {
+  RequireObject(json);
   value = CurlFormField{};
-  value.name = json.value("name", "");
-  value.value = json.value("value", "");
-  value.file_path = json.value("filePath", "");
+  ReadField(json, "name", value.name);
+  ReadField(json, "value", value.value);
+  ReadField(json, "filePath", value.file_path);
 }
 
 void to_json(Json& json, const CurlImport& value) {
@@ -876,27 +878,22 @@ void to_json(Json& json, const CurlImport& value) {
               {"baseURL", value.base_url},
               {"path", value.path},
               {"headers", value.headers}};
-  if (!value.body.empty()) json["body"] = value.body;
-  if (!value.query.empty()) json["query"] = value.query;
-  if (!value.multipart.empty()) json["multipart"] = value.multipart;
+  WriteIfSet(json, "body", value.body);
+  WriteIfSet(json, "query", value.query);
+  WriteIfSet(json, "multipart", value.multipart);
 }
 
 void from_json(const Json& json, CurlImport& value) {
+  RequireObject(json);
   value = CurlImport{};
-  value.method = json.value("method", "GET");
-  value.url = json.value("url", "");
-  value.base_url = json.value("baseURL", "");
-  value.path = json.value("path", "");
-  if (auto it = json.find("headers"); it != json.end() && it->is_object()) {
-    value.headers = it->get<std::map<std::string, std::string>>();
-  }
-  value.body = json.value("body", "");
-  if (auto it = json.find("query"); it != json.end() && it->is_object()) {
-    value.query = it->get<std::map<std::string, std::string>>();
-  }
-  if (auto it = json.find("multipart"); it != json.end() && it->is_array()) {
-    value.multipart = it->get<std::vector<CurlFormField>>();
-  }
+  ReadField(json, "method", value.method);
+  ReadField(json, "url", value.url);
+  ReadField(json, "baseURL", value.base_url);
+  ReadField(json, "path", value.path);
+  ReadField(json, "headers", value.headers);
+  ReadField(json, "body", value.body);
+  ReadField(json, "query", value.query);
+  ReadField(json, "multipart", value.multipart);
 }
 
 }  // namespace norvale::curl_har

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "util/json.hpp"
+#include "util/json_fields.hpp"
 #include "util/text.hpp"
 
 namespace norvale::curl_har {
@@ -316,32 +317,29 @@ Result<std::vector<HAREntry>> ReadHAR(std::istream& in) {
 
 void to_json(Json& json, const HAREntry& value) {
   json = Json{{"method", value.method}, {"url", value.url}};
-  if (!value.base_url.empty()) json["baseURL"] = value.base_url;
-  if (!value.path.empty()) json["path"] = value.path;
-  if (!value.headers.empty()) json["headers"] = value.headers;
-  if (!value.body.empty()) json["body"] = value.body;
-  if (!value.query.empty()) json["query"] = value.query;
+  WriteIfSet(json, "baseURL", value.base_url);
+  WriteIfSet(json, "path", value.path);
+  WriteIfSet(json, "headers", value.headers);
+  WriteIfSet(json, "body", value.body);
+  WriteIfSet(json, "query", value.query);
   if (value.status != 0) json["status"] = value.status;
   if (value.size != 0) json["size"] = value.size;
-  if (!value.started_at.empty()) json["startedAt"] = value.started_at;
+  WriteIfSet(json, "startedAt", value.started_at);
 }
 
 void from_json(const Json& json, HAREntry& value) {
+  RequireObject(json);
   value = HAREntry{};
-  value.method = json.value("method", "");
-  value.url = json.value("url", "");
-  value.base_url = json.value("baseURL", "");
-  value.path = json.value("path", "");
-  if (auto it = json.find("headers"); it != json.end() && it->is_object()) {
-    value.headers = it->get<std::map<std::string, std::string>>();
-  }
-  value.body = json.value("body", "");
-  if (auto it = json.find("query"); it != json.end() && it->is_object()) {
-    value.query = it->get<std::map<std::string, std::string>>();
-  }
-  value.status = json.value("status", int64_t{0});
-  value.size = json.value("size", int64_t{0});
-  value.started_at = json.value("startedAt", "");
+  ReadField(json, "method", value.method);
+  ReadField(json, "url", value.url);
+  ReadField(json, "baseURL", value.base_url);
+  ReadField(json, "path", value.path);
+  ReadField(json, "headers", value.headers);
+  ReadField(json, "body", value.body);
+  ReadField(json, "query", value.query);
+  ReadField(json, "status", value.status);
+  ReadField(json, "size", value.size);
+  ReadField(json, "startedAt", value.started_at);
 }
 
 }  // namespace norvale::curl_har

@@ -1,12 +1,10 @@
 #include "curl_har/service.hpp"
 
-#include <utility>
-
 #include "curl_har/save_file.hpp"
 
 namespace norvale::curl_har {
 
-Service::Service(std::function<Dialogs*()> dialogs) : dialogs_(std::move(dialogs)) {}
+Service::Service(const ShellContext& shell) : shell_(shell) {}
 
 Result<std::optional<CurlImport>> Service::ImportCurl(const std::string& command) const {
   return ParseCurl(command);
@@ -23,9 +21,8 @@ Result<std::vector<HAREntry>> Service::ImportHAR(const std::string& text) const 
 }
 
 Result<Dialogs*> Service::RequireDialogs() const {
-  Dialogs* dialogs = dialogs_ ? dialogs_() : nullptr;
-  if (dialogs == nullptr) return Fail("no file dialog available");
-  return dialogs;
+  if (shell_.dialogs == nullptr) return Fail("no file dialog available");
+  return shell_.dialogs;
 }
 
 Result<std::string> Service::PickFile() const {

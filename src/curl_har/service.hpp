@@ -6,7 +6,6 @@
 // service keeps no state beyond the dialog source it was built with.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,10 +20,10 @@ namespace norvale::curl_har {
 
 class Service {
  public:
-  // `dialogs` answers the front's dialogs at the time of a call (they exist
-  // only once the front has started); it may answer null when the front has
-  // none, and the dialog operations then fail.
-  explicit Service(std::function<Dialogs*()> dialogs);
+  // `shell` is the front's context, filled in when the front starts and
+  // read at each call; without dialogs (the command line) the dialog
+  // operations fail. It must outlive the service.
+  explicit Service(const ShellContext& shell);
 
   // Empty (null) for a command without words.
   Result<std::optional<CurlImport>> ImportCurl(const std::string& command) const;
@@ -43,7 +42,7 @@ class Service {
  private:
   Result<Dialogs*> RequireDialogs() const;
 
-  std::function<Dialogs*()> dialogs_;
+  const ShellContext& shell_;
 };
 
 }  // namespace norvale::curl_har

@@ -58,7 +58,8 @@ std::vector<std::string> FolderNames(const std::string& dir) {
 class CurlHarServiceTest : public ::testing::Test {
  protected:
   FakeDialogs dialogs_;
-  Service service_{[this] { return &dialogs_; }};
+  ShellContext shell_{.dialogs = &dialogs_};
+  Service service_{shell_};
   TempDir dir_;
 };
 
@@ -159,7 +160,8 @@ TEST_F(CurlHarServiceTest, PickFileAsksForAFile) {
 }
 
 TEST(CurlHarServiceNoDialogTest, DialogOperationsFailWithoutAFront) {
-  Service service([] { return nullptr; });
+  ShellContext shell;
+  Service service(shell);
   EXPECT_EQ(service.PickFile().error().message, "no file dialog available");
   EXPECT_EQ(service.SaveResponseToFile("GET", "/x", "b").error().message,
             "no file dialog available");
@@ -167,7 +169,8 @@ TEST(CurlHarServiceNoDialogTest, DialogOperationsFailWithoutAFront) {
 
 TEST(CurlHarOperationsTest, BindsEveryOperation) {
   FakeDialogs dialogs;
-  Service service([&] { return &dialogs; });
+  ShellContext shell{.dialogs = &dialogs};
+  Service service(shell);
   Dispatcher d;
   Register(service, d);
   for (const char* name : {"ImportCurl", "ExportCurl", "ImportHAR", "PickFile", "SaveResponseToFile"}) {
