@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "accounts/service.hpp"
+#include "curl_har/service.hpp"
 #include "requests/captured_store.hpp"
 #include "requests/service.hpp"
 #include "scanning/service.hpp"
@@ -151,6 +152,7 @@ void App::Wire() {
       .auth = *request_auth_,
       .ctx = ctx_,
   });
+  curl_har_ = std::make_unique<curl_har::Service>(context_);
 }
 
 void App::Startup(ShellContext context, StartupMode mode) {

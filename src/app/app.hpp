@@ -51,6 +51,9 @@ class Service;
 namespace scanning {
 class Service;
 }
+namespace curl_har {
+class Service;
+}
 
 struct AppOptions {
   std::string version = NORVALE_VERSION_STRING;
@@ -89,6 +92,7 @@ class App {
   requests::Service& requests() { return *requests_; }
   accounts::Service& accounts() { return *accounts_service_; }
   scanning::Service& scanning() { return *scanning_; }
+  curl_har::Service& curl_har() { return *curl_har_; }
 
   // Shared parts, for feature services built beside these and for tests.
   Storage& storage() { return storage_; }
@@ -150,6 +154,7 @@ class App {
   std::unique_ptr<accounts::Service> accounts_service_;
   std::unique_ptr<requests::AuthProvider> request_auth_;  // accounts, as the pipeline sees them
   std::unique_ptr<requests::Service> requests_;
+  std::unique_ptr<curl_har::Service> curl_har_;
 
   ShellContext context_;
   std::atomic<bool> started_{false};
