@@ -1,5 +1,6 @@
 #include "bridge/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace norvale {
@@ -18,6 +19,12 @@ std::vector<std::string> Dispatcher::Names() const {
 
 Result<Json> Dispatcher::Call(std::string_view name, const Json& args) const {
   auto it = handlers_.find(name);
+  if (it == handlers_.end() && name == kListOperations) {
+    std::vector<std::string> names = Names();
+    names.emplace_back(kListOperations);
+    std::sort(names.begin(), names.end());
+    return Json(names);
+  }
   if (it == handlers_.end()) return Fail("unknown operation: " + std::string(name));
   try {
     return it->second(args.is_null() ? Json::array() : args);

@@ -12,6 +12,7 @@ import { EndpointsStore } from './endpoints.svelte';
 import { errorText } from './errors';
 import { activeIdentity, type Identity } from './identity';
 import { MockStore } from './mock.svelte';
+import { OperationsStore } from './operations.svelte';
 import { ProjectAuthStore } from './project-auth.svelte';
 import { ProjectsStore } from './projects.svelte';
 import { StatsStore } from './stats.svelte';
@@ -34,6 +35,7 @@ export class Shell {
   readonly updates = new UpdateStore();
   readonly theme = new ThemeStore();
   readonly toasts = new ToastStore();
+  readonly operations = new OperationsStore();
 
   /** The projects have been read (or reading them failed). */
   started = $state(false);
@@ -68,7 +70,14 @@ export class Shell {
    * whichever project becomes active. Returns the function that stops it all.
    */
   attach(): () => void {
-    const stops = [this.theme.attach(), this.listenToMenu(), this.updates.init()];
+    const stops = [
+      this.theme.attach(),
+      this.listenToMenu(),
+      this.updates.init(() => this.operations.hasSoon('CheckForUpdates')),
+    ];
+    void this.operations.load().then(() => {
+      if (this.operations.has('MockServerStatus')) void this.mock.refresh();
+    });
     stops.push(
       $effect.root(() => {
         $effect(() => {
