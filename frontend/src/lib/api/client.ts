@@ -171,6 +171,14 @@ export const SaveEnvironment = (input: {
   sortOrder: number;
 }): Promise<EnvironmentDTO> => invoke('SaveEnvironment', input);
 
+/**
+ * Rewrites every `{{ from }}` reference of the project to `{{ to }}` in its
+ * base URL and the request bodies and headers the backend stores, in one
+ * transaction.
+ */
+export const RenameEnvironmentVariable = (projectID: string, from: string, to: string): Promise<void> =>
+  invoke('RenameEnvironmentVariable', projectID, from, to);
+
 export const DeleteEnvironment = (environmentID: string): Promise<void> => invoke('DeleteEnvironment', environmentID);
 
 /** An empty ID leaves the project without an active environment. */
@@ -220,3 +228,7 @@ export const PickFile = (): Promise<string> => invoke('PickFile');
 /** The written path, "" when cancelled. */
 export const SaveResponseToFile = (method: string, path: string, body: string): Promise<string> =>
   invoke('SaveResponseToFile', method, path, body);
+
+// Collections (counted on the inspector's toolbar).
+
+export const ListCollections = (projectID: string): Promise<unknown[]> => invoke('ListCollections', projectID);

@@ -12,6 +12,8 @@ export const kGatedOperations = [
   'InstallUpdate',
   'PickFile',
   'SaveResponseToFile',
+  'ListCollections',
+  'RenameEnvironmentVariable',
 ] as const;
 
 export type GatedOperation = (typeof kGatedOperations)[number];

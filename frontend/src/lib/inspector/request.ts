@@ -435,3 +435,22 @@ export function relativeTime(iso: string, now: number = Date.now()): string {
   if (minutes < 1440) return `${Math.floor(minutes / 60)}h ago`;
   return `${Math.floor(minutes / 1440)}d ago`;
 }
+
+export interface TextPiece {
+  text: string;
+  /** Set for a `{{name}}` reference. */
+  variable?: string;
+}
+
+/** The text cut into plain pieces and variable references. */
+export function splitReferences(text: string): TextPiece[] {
+  const pieces: TextPiece[] = [];
+  let last = 0;
+  for (const match of text.matchAll(/\{\{\s*([A-Za-z0-9._-]+)\s*\}\}/g)) {
+    if (match.index! > last) pieces.push({ text: text.slice(last, match.index) });
+    pieces.push({ text: match[0], variable: match[1] });
+    last = match.index! + match[0].length;
+  }
+  if (last < text.length) pieces.push({ text: text.slice(last) });
+  return pieces;
+}

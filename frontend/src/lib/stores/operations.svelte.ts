@@ -12,9 +12,9 @@ export class OperationsStore {
 
   /** Reads the table once; a failure leaves every gated operation absent. */
   load(): Promise<void> {
-    this.#loading ??= ListOperations().then(
+    this.#loading ??= (async () => ListOperations())().then(
       (names) => {
-        this.names = new Set(names);
+        this.names = new Set(Array.isArray(names) ? names : []);
       },
       (err) => {
         console.warn('reading the operation table failed:', err);

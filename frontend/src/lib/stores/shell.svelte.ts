@@ -15,6 +15,7 @@ import { MockStore } from './mock.svelte';
 import { OperationsStore } from './operations.svelte';
 import { ProjectAuthStore } from './project-auth.svelte';
 import { ProjectsStore } from './projects.svelte';
+import { CapturedValuesStore, EnvironmentsStore, HistoryStore } from './requests.svelte';
 import { StatsStore } from './stats.svelte';
 import { ThemeStore } from './theme.svelte';
 import { ToastStore } from './toasts.svelte';
@@ -36,6 +37,9 @@ export class Shell {
   readonly theme = new ThemeStore();
   readonly toasts = new ToastStore();
   readonly operations = new OperationsStore();
+  readonly environments = new EnvironmentsStore();
+  readonly captured = new CapturedValuesStore();
+  readonly history = new HistoryStore();
 
   /** The projects have been read (or reading them failed). */
   started = $state(false);
@@ -107,6 +111,9 @@ export class Shell {
       this.accounts.load(projectID),
       this.projectAuth.load(projectID),
       this.stats.load(projectID),
+      this.environments.load(projectID),
+      this.captured.load(projectID),
+      this.history.load(projectID),
     ]);
   }
 
@@ -127,6 +134,9 @@ export class Shell {
     this.projectAuth.drop(projectID);
     this.stats.drop(projectID);
     this.mock.drop(projectID);
+    this.environments.drop(projectID);
+    this.captured.drop(projectID);
+    this.history.drop(projectID);
     this.ui.dropProject(projectID);
   }
 
