@@ -6,7 +6,7 @@ import App from './App.svelte';
 
 vi.mock('$lib/api/client');
 vi.mock('$lib/api/events', () => ({ subscribe: () => () => {} }));
-vi.mock('$lib/api/transport', () => ({ answerDialog: vi.fn() }));
+vi.mock('$lib/api/transport', () => ({ answerDialog: vi.fn(), tokenMissing: false, kMissingToken: 'missing or wrong token' }));
 
 const api = vi.mocked(client);
 

@@ -288,6 +288,8 @@ export interface ErrorCard {
 /** The card shown for a failed request, chosen by the phrases of its message. */
 export function errorCard(message: string): ErrorCard {
   const m = message.toLowerCase();
+  if (m.includes('connection to the backend is lost'))
+    return { title: 'Connection to the backend lost', description: 'Norvale is not answering any more. Start it again, then reload this page.' };
   if (m.includes('connection refused'))
     return { title: 'Connection refused', description: 'The server is not reachable. Is your local server running?' };
   if (m.includes('timed out') || m.includes('timeout'))

@@ -5,6 +5,7 @@
 import { getContext, setContext } from 'svelte';
 import { SaveOpenAPIToFile } from '$lib/api/client';
 import { subscribe, type EventMap } from '$lib/api/events';
+import { kMissingToken, tokenMissing } from '$lib/api/transport';
 import { isPage, kPageShortcuts } from '$lib/pages';
 import { hasCommandKey, isTypingTarget } from '$lib/platform';
 import { AccountsStore } from './accounts.svelte';
@@ -43,6 +44,8 @@ export class Shell {
 
   /** The projects have been read (or reading them failed). */
   started = $state(false);
+  /** The page was opened without the token the backend asks for, or with a wrong one. */
+  tokenNeeded = $state(tokenMissing === true);
 
   constructor() {
     this.endpoints = new EndpointsStore({
@@ -98,7 +101,8 @@ export class Shell {
     try {
       await this.projects.load();
     } catch (err) {
-      this.toasts.error(errorText(err));
+      if (errorText(err) === kMissingToken) this.tokenNeeded = true;
+      else this.toasts.error(errorText(err));
     } finally {
       this.started = true;
     }
