@@ -92,10 +92,12 @@ describe('window frame', { skip: kSkip }, () => {
     await dialog.waitFor({ state: 'detached', ...kScanTimeout });
 
     assert.equal(await page.getByTestId('active-project').textContent(), 'shop-api');
-    const items = page.getByTestId('endpoint-item');
-    await items.first().waitFor(kScanTimeout);
-    assert.equal(await items.count(), count);
+    await page.getByTestId('endpoint-group').first().waitFor(kScanTimeout);
     assert.equal(await page.getByTestId('endpoint-count').textContent(), String(count));
+    // A filter that every path matches opens every group.
+    await page.getByTestId('endpoint-filter').fill('/');
+    assert.equal(await page.getByTestId('endpoint-item').count(), count);
+    await page.getByTestId('endpoint-filter').fill('');
 
     const [stored] = await call(backend, 'ListProjects');
     assert.equal(stored.path, project.folder);
