@@ -317,6 +317,8 @@ describe('request inspector journey', { skip: kSkip }, () => {
     await page.keyboard.press('ArrowDown'); // into its first endpoint
     await page.keyboard.press('Enter');
     await page.getByTestId('selected-endpoint').filter({ hasText: '/api/health' }).waitFor();
+    // Out of the list (where Control-Enter opens a new tab) to the tabs, then execute.
+    await page.keyboard.press('Tab');
     await page.keyboard.press('Control+Enter');
     await page.getByTestId('response-status').filter({ hasText: '200' }).waitFor(kSlow);
     const tabs = await page.getByTestId('tab').count();
