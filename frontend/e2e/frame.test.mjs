@@ -128,14 +128,14 @@ describe('window frame', { skip: kSkip }, () => {
 
   it('goes back and forward through the pages with Control-[ and Control-]', async () => {
     const current = () => page.getByTestId('page').getAttribute('data-page');
-    await page.getByTestId('rail-dashboard').click();
-    assert.equal(await current(), 'dashboard');
+    await page.getByTestId('rail-settings').click();
+    assert.equal(await current(), 'settings');
 
     await page.keyboard.press('Control+2');
     await page.keyboard.press('Control+2');
     assert.equal(await current(), 'inspector');
     await page.keyboard.press('Control+BracketLeft');
-    assert.equal(await current(), 'dashboard');
+    assert.equal(await current(), 'settings');
     await page.keyboard.press('Control+BracketRight');
     assert.equal(await current(), 'inspector');
   });
