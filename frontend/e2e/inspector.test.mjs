@@ -12,7 +12,7 @@ import { cp, mkdtemp, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { callOperation, kSkipReason, launchBrowser, saveScreenshot, startBackend } from './harness.mjs';
 
@@ -111,6 +111,11 @@ describe('request inspector journey', { skip: kSkip }, () => {
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   });
 
+  afterEach(async (t) => {
+    // The state a failed step left behind, for reading the failure.
+    if (page && t.passed === false) await saveScreenshot(page, `inspector-failed-${t.name.slice(0, 40).replace(/\W+/g, '-')}`);
+  });
+
   after(async () => {
     await browser?.close();
     await backend?.stop();
@@ -130,9 +135,8 @@ describe('request inspector journey', { skip: kSkip }, () => {
     await page.getByTestId('endpoint-group').first().waitFor(kSlow);
 
     [{ id: projectID }] = await call(backend, 'ListProjects');
-    const groups = await page.getByTestId('endpoint-group').allTextContents();
-    assert.ok(groups.some((g) => g.startsWith('auth')), groups.join(','));
-    assert.ok(groups.some((g) => g.startsWith('users')), groups.join(','));
+    const groups = await page.getByTestId('endpoint-group').evaluateAll((els) => els.map((e) => e.dataset.group));
+    assert.ok(groups.includes('Auth') && groups.includes('Users'), groups.join(','));
 
     // The base URL points at the PHP server.
     await page.getByTestId('base-url').click();
@@ -282,18 +286,20 @@ describe('request inspector journey', { skip: kSkip }, () => {
     await page.getByTestId('env-option').click();
     await page.getByTestId('env-name').filter({ hasText: 'dev' }).waitFor();
 
-    await page.getByTestId('base-url').click();
-    await page.getByTestId('base-url-input').fill('http://{{ host }}');
-    await page.getByTestId('base-url-input').press('Enter');
+    const setBaseUrl = async (text) => {
+      await page.getByTestId('base-url').click();
+      await page.getByTestId('base-url-input').fill(text);
+      await page.getByTestId('base-url-input').press('Enter');
+    };
+    await setBaseUrl('http://{{ host }}');
     await page.locator('[data-testid="base-url"] [data-variable="host"]').waitFor();
 
+    // A stored body that refers to the variable (with inner blanks too).
     await openEndpoint('POST', '/api/users');
     const content = page.getByTestId('body-editor').locator('.cm-content');
     await content.click();
     await page.keyboard.press('Control+A');
-    await page.keyboard.type('{"note": "{{host}}"}');
-    await execute();
-    assert.equal(await status(), '422');
+    await page.keyboard.insertText('{"note": "{{ host }}", "again": "{{host}}"}');
 
     await page.getByTestId('env-switcher').click();
     await page.getByTestId('env-edit').click();
@@ -306,7 +312,12 @@ describe('request inspector journey', { skip: kSkip }, () => {
     assert.equal(project.baseUrl, 'http://{{api_host}}');
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('norvale:ui')).requestBodies);
     const body = Object.entries(stored).find(([key]) => key.endsWith('::POST::/api/users'))[1];
-    assert.match(body, /\{\{api_host\}\}/);
+    assert.equal(JSON.parse(body).note, '{{api_host}}');
+    assert.equal(JSON.parse(body).again, '{{api_host}}');
+    await saveScreenshot(page, 'inspector-environment-renamed');
+
+    await setBaseUrl(`http://127.0.0.1:${port}`);
+    await page.getByTestId('base-url').filter({ hasText: String(port) }).waitFor();
   });
 
   it('drives the list, a tab and Execute with the keyboard alone', async () => {

@@ -194,7 +194,7 @@ export const SaveEndpointTests = (input: {
   projectID: string;
   endpointKey: string;
   tests: EndpointTestDTO[];
-}): Promise<EndpointTestDTO[]> => invoke('SaveEndpointTests', input);
+}): Promise<void> => invoke('SaveEndpointTests', input);
 
 export const ListEndpointCaptures = (projectID: string, endpointKey: string): Promise<EndpointCaptureDTO[]> =>
   invoke('ListEndpointCaptures', projectID, endpointKey);
@@ -203,7 +203,7 @@ export const SaveEndpointCaptures = (input: {
   projectID: string;
   endpointKey: string;
   captures: EndpointCaptureDTO[];
-}): Promise<EndpointCaptureDTO[]> => invoke('SaveEndpointCaptures', input);
+}): Promise<void> => invoke('SaveEndpointCaptures', input);
 
 export const ListCapturedValues = (projectID: string): Promise<CapturedValueDTO[]> =>
   invoke('ListCapturedValues', projectID);

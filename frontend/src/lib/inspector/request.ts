@@ -296,7 +296,8 @@ export function errorCard(message: string): ErrorCard {
     return { title: 'Request timed out', description: 'The server took too long to respond.' };
   if (m.includes('dns') || m.includes('no such host'))
     return { title: 'DNS lookup failed', description: 'Could not resolve the host. Check the base URL.' };
-  if (m.includes('invalid url')) return { title: 'Invalid URL', description: 'The base URL or path is malformed.' };
+  // The pipeline says "invalid base url: …" for a base URL that does not parse.
+  if (m.includes('invalid url') || m.includes('invalid base url')) return { title: 'Invalid URL', description: 'The base URL or path is malformed.' };
   if (m.includes('tls')) return { title: 'TLS handshake failed', description: 'Unable to establish a secure connection.' };
   if (m.includes('missing base url'))
     return { title: 'Base URL not set', description: 'Set the workspace base URL above and try again.' };

@@ -247,6 +247,8 @@ describe('request rules', () => {
     ['could not resolve host (dns)', 'DNS lookup failed'],
     ['lookup x: no such host', 'DNS lookup failed'],
     ['invalid url: bad', 'Invalid URL'],
+    ['invalid base url: parse "http://{{ host }}": bad hostname', 'Invalid URL'],
+    ['connection to the backend is lost', 'Connection to the backend lost'],
     ['TLS alert', 'TLS handshake failed'],
     ['missing base url', 'Base URL not set'],
     ['something else', 'Request failed'],
