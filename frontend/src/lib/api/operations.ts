@@ -13,7 +13,6 @@ export const kGatedOperations = [
   'PickFile',
   'SaveResponseToFile',
   'ListCollections',
-  'RenameEnvironmentVariable',
 ] as const;
 
 export type GatedOperation = (typeof kGatedOperations)[number];
