@@ -238,11 +238,20 @@ describe('scan without PHP', { skip: kSkip || (kHidePHP ? false : 'cannot hide P
     assert.match(await page.getByTestId('scan-error-message').textContent(), /php not found/i);
     await saveScreenshot(page, 'frame-scan-error-php');
 
-    // The same folder in the add-project dialog: detected, but not scannable.
+    // The same folder again is not inspected (saving would overwrite the
+    // project): the dialog offers the registered project instead.
     await page.getByTestId('project-switcher').click();
     await page.getByTestId('project-add').click();
     await page.getByTestId('choose-folder').click();
     await page.getByTestId('dialog-path').fill(project.folder);
+    await page.getByTestId('dialog-ok').click();
+    await page.getByTestId('project-exists').waitFor();
+    await saveScreenshot(page, 'frame-add-project-exists');
+
+    // Another copy of the project: detected, but not scannable.
+    const other = await copyFixture();
+    await page.getByTestId('choose-other').click();
+    await page.getByTestId('dialog-path').fill(other.folder);
     await page.getByTestId('dialog-ok').click();
     const inDialog = page.getByTestId('inspect-scan-error');
     await inDialog.waitFor(kScanTimeout);
@@ -251,5 +260,6 @@ describe('scan without PHP', { skip: kSkip || (kHidePHP ? false : 'cannot hide P
     await saveScreenshot(page, 'frame-add-project-php-missing');
     assert.deepEqual(page.errors, []);
     await page.close();
+    await other.remove();
   });
 });
