@@ -92,10 +92,12 @@ describe('window frame', { skip: kSkip }, () => {
     await dialog.waitFor({ state: 'detached', ...kScanTimeout });
 
     assert.equal(await page.getByTestId('active-project').textContent(), 'shop-api');
-    const items = page.getByTestId('endpoint-item');
-    await items.first().waitFor(kScanTimeout);
-    assert.equal(await items.count(), count);
+    await page.getByTestId('endpoint-group').first().waitFor(kScanTimeout);
     assert.equal(await page.getByTestId('endpoint-count').textContent(), String(count));
+    // A filter that every path matches opens every group.
+    await page.getByTestId('endpoint-filter').fill('/');
+    assert.equal(await page.getByTestId('endpoint-item').count(), count);
+    await page.getByTestId('endpoint-filter').fill('');
 
     const [stored] = await call(backend, 'ListProjects');
     assert.equal(stored.path, project.folder);
@@ -126,14 +128,14 @@ describe('window frame', { skip: kSkip }, () => {
 
   it('goes back and forward through the pages with Control-[ and Control-]', async () => {
     const current = () => page.getByTestId('page').getAttribute('data-page');
-    await page.getByTestId('rail-dashboard').click();
-    assert.equal(await current(), 'dashboard');
+    await page.getByTestId('rail-settings').click();
+    assert.equal(await current(), 'settings');
 
     await page.keyboard.press('Control+2');
     await page.keyboard.press('Control+2');
     assert.equal(await current(), 'inspector');
     await page.keyboard.press('Control+BracketLeft');
-    assert.equal(await current(), 'dashboard');
+    assert.equal(await current(), 'settings');
     await page.keyboard.press('Control+BracketRight');
     assert.equal(await current(), 'inspector');
   });
@@ -236,11 +238,20 @@ describe('scan without PHP', { skip: kSkip || (kHidePHP ? false : 'cannot hide P
     assert.match(await page.getByTestId('scan-error-message').textContent(), /php not found/i);
     await saveScreenshot(page, 'frame-scan-error-php');
 
-    // The same folder in the add-project dialog: detected, but not scannable.
+    // The same folder again is not inspected (saving would overwrite the
+    // project): the dialog offers the registered project instead.
     await page.getByTestId('project-switcher').click();
     await page.getByTestId('project-add').click();
     await page.getByTestId('choose-folder').click();
     await page.getByTestId('dialog-path').fill(project.folder);
+    await page.getByTestId('dialog-ok').click();
+    await page.getByTestId('project-exists').waitFor();
+    await saveScreenshot(page, 'frame-add-project-exists');
+
+    // Another copy of the project: detected, but not scannable.
+    const other = await copyFixture();
+    await page.getByTestId('choose-other').click();
+    await page.getByTestId('dialog-path').fill(other.folder);
     await page.getByTestId('dialog-ok').click();
     const inDialog = page.getByTestId('inspect-scan-error');
     await inDialog.waitFor(kScanTimeout);
@@ -249,5 +260,6 @@ describe('scan without PHP', { skip: kSkip || (kHidePHP ? false : 'cannot hide P
     await saveScreenshot(page, 'frame-add-project-php-missing');
     assert.deepEqual(page.errors, []);
     await page.close();
+    await other.remove();
   });
 });

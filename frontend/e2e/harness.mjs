@@ -2,7 +2,7 @@
 // launch the system's Chromium, and tidy both up again.
 
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -15,6 +15,28 @@ export const kBackendBin = process.env.NORVALE_BIN ?? '';
 export const kSkipReason = kBackendBin
   ? false
   : 'NORVALE_BIN is not set: build the backend and set NORVALE_BIN to the norvale binary to run the end-to-end tests';
+
+/**
+ * A folder with a UI build (frontend/dist) to show instead of the one the
+ * backend holds, for working on the page without rebuilding the binary.
+ */
+const kUiDist = process.env.NORVALE_UI_DIST ?? '';
+
+async function serveUiFrom(page, dist) {
+  const types = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html', '.svg': 'image/svg+xml' };
+  await page.route(
+    (url) => !url.pathname.startsWith('/api/'),
+    async (route) => {
+      const { pathname } = new URL(route.request().url());
+      const file = path.join(dist, pathname === '/' ? 'index.html' : pathname.slice(1));
+      try {
+        await route.fulfill({ body: await readFile(file), contentType: types[path.extname(file)] ?? 'application/octet-stream' });
+      } catch {
+        await route.fulfill({ status: 404 });
+      }
+    },
+  );
+}
 
 export const kArtifactsDir = fileURLToPath(new URL('./artifacts/', import.meta.url));
 
@@ -139,6 +161,7 @@ export async function launchBrowser() {
     context,
     async newPage() {
       const page = await context.newPage();
+      if (kUiDist) await serveUiFrom(page, kUiDist);
       page.errors = [];
       page.on('pageerror', (err) => page.errors.push(`pageerror: ${err.message}`));
       page.on('console', (message) => {

@@ -6,12 +6,18 @@ import App from './App.svelte';
 
 vi.mock('$lib/api/client');
 vi.mock('$lib/api/events', () => ({ subscribe: () => () => {} }));
-vi.mock('$lib/api/transport', () => ({ answerDialog: vi.fn() }));
+vi.mock('$lib/api/transport', () => ({ answerDialog: vi.fn(), tokenMissing: false, kMissingToken: 'missing or wrong token' }));
 
 const api = vi.mocked(client);
 
 // jsdom lays nothing out, so it has no scrolling either.
 Element.prototype.scrollIntoView ??= () => {};
+// Nor does it measure: the list's viewport size stays unknown.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
 
 function project(id: string, extra: Partial<Project> = {}): Project {
   return {
@@ -177,5 +183,40 @@ describe('App frame', () => {
     await vi.waitFor(() => expect(screen.getByTestId('active-project').textContent).toBe('shop-b'));
     expect(api.DeleteProject).toHaveBeenCalledWith('a');
     await vi.waitFor(() => expect(screen.queryByTestId('confirm-dialog')).toBeNull());
+  });
+});
+
+describe('App inspector list', () => {
+  it('moves the focus with the arrow keys, so Enter opens the row that has it', async () => {
+    withProjects([project('a')]);
+    render(App);
+    const groups = await screen.findAllByTestId('endpoint-group');
+    expect(groups.map((g) => g.dataset.group)).toEqual(['Login', 'Users']);
+    const list = screen.getByTestId('endpoint-list');
+
+    const focusedTitle = () => document.activeElement?.getAttribute('title');
+    const focusedGroup = () => (document.activeElement as HTMLElement | null)?.dataset.group;
+    groups[0].focus();
+    await fireEvent.keyDown(list, { key: 'ArrowDown' }); // the first group is open: its endpoint
+    await vi.waitFor(() => expect(focusedTitle()).toBe('POST /api/login'));
+    await fireEvent.keyDown(list, { key: 'ArrowDown' }); // the next group
+    await vi.waitFor(() => expect(focusedGroup()).toBe('Users'));
+    await fireEvent.keyDown(list, { key: 'ArrowRight' }); // expands it
+    await fireEvent.keyDown(list, { key: 'ArrowRight' }); // enters it
+    await vi.waitFor(() => expect(focusedTitle()).toBe('GET /api/users'));
+    await fireEvent.keyDown(list, { key: 'Enter' });
+    expect((await screen.findByTestId('selected-endpoint')).textContent).toContain('/api/users');
+    expect(screen.getAllByTestId('tab')).toHaveLength(1);
+  });
+
+  it('collapses the list to a bar that brings it back', async () => {
+    withProjects([project('a')]);
+    render(App);
+    await screen.findAllByTestId('endpoint-group');
+    await fireEvent.click(screen.getByTestId('collapse-list'));
+    expect(screen.queryByTestId('endpoint-filter')).toBeNull();
+    expect(screen.getByTestId('endpoint-count').textContent).toBe('2');
+    await fireEvent.click(screen.getByTestId('expand-list'));
+    expect(screen.getByTestId('endpoint-filter')).toBeTruthy();
   });
 });

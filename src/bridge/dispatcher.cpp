@@ -1,5 +1,6 @@
 #include "bridge/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace norvale {
@@ -42,6 +43,12 @@ std::vector<std::string> Dispatcher::ArgumentNames(std::string_view name) const 
 
 Result<Json> Dispatcher::Call(std::string_view name, const Json& args) const {
   auto it = handlers_.find(name);
+  if (it == handlers_.end() && name == kListOperations) {
+    std::vector<std::string> names = Names();
+    names.emplace_back(kListOperations);
+    std::sort(names.begin(), names.end());
+    return Json(names);
+  }
   if (it == handlers_.end()) return Fail("unknown operation: " + std::string(name));
   try {
     return it->second.handler(args.is_null() ? Json::array() : args);

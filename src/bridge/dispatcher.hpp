@@ -34,11 +34,15 @@ using OperationHandler = std::function<Result<Json>(const Json& args)>;
 
 class Dispatcher {
  public:
+  static constexpr std::string_view kListOperations = "ListOperations";
+
   // `arg_names` names the arguments in order, for `norvale call --list`
   // and for error texts; empty when unknown.
   void Register(std::string name, OperationHandler handler, std::vector<std::string> arg_names = {});
   // Runs the named operation. Never throws: an escaping exception becomes an
-  // error, so no call can take a front down.
+  // error, so no call can take a front down. `kListOperations` answers the
+  // sorted names of the table, so the user interface can offer only what
+  // this build has.
   Result<Json> Call(std::string_view name, const Json& args) const;
   bool Has(std::string_view name) const;
   std::vector<std::string> Names() const;

@@ -1,8 +1,15 @@
 // Environments, the active environment and the variable map of a request.
 #include "requests/service.hpp"
+#include "repository/variable_rename.hpp"
 #include "util/json.hpp"
 
 namespace norvale::requests {
+
+Status Service::RenameEnvironmentVariable(const std::string& project_id, const std::string& from,
+                                          const std::string& to) {
+  TRY(RenameVariableInProject(d_.db, project_id, from, to));
+  return {};
+}
 
 namespace {
 

@@ -16,6 +16,10 @@ void Register(Service& s, Dispatcher& d) {
   d.Bind("SaveEnvironment", [&s](const SaveEnvironmentInput& input) { return s.SaveEnvironment(input); });
   d.Bind("DeleteEnvironment",
          [&s](const std::string& environment_id) { return s.DeleteEnvironment(environment_id); });
+  d.Bind("RenameEnvironmentVariable",
+         [&s](const std::string& project_id, const std::string& from, const std::string& to) {
+           return s.RenameEnvironmentVariable(project_id, from, to);
+         });
   d.Bind("SetActiveEnvironment", [&s](const std::string& project_id, const std::string& environment_id) {
     return s.SetActiveEnvironment(project_id, environment_id);
   });

@@ -62,6 +62,11 @@ class Service {
   Result<std::optional<EnvironmentDTO>> SaveEnvironment(const SaveEnvironmentInput& input);
   Status DeleteEnvironment(const std::string& environment_id);
   Status SetActiveEnvironment(const std::string& project_id, const std::string& environment_id);
+  // Rewrites every reference to the variable `from` (inner blanks allowed)
+  // as `{{to}}` in the project's base URL, scratch requests and collection
+  // step overrides, in one transaction; other projects are untouched.
+  Status RenameEnvironmentVariable(const std::string& project_id, const std::string& from,
+                                   const std::string& to);
 
   // Endpoint tests, capture rules and captured values.
   Result<std::vector<EndpointTestDTO>> ListEndpointTests(const std::string& project_id,

@@ -326,6 +326,17 @@ TEST_F(RequestsTest, KeepsAccountCredentialsOutOfTheHistory) {
   EXPECT_EQ(LastSeen().query, "");
 }
 
+TEST_F(RequestsTest, RenamingAVariableRewritesTheProjectsBaseUrl) {
+  ASSERT_TRUE(Call("UpdateProjectBaseURL", Json::array({project_id_, "http://{{ host }}:8000"})));
+  ASSERT_TRUE(Call("RenameEnvironmentVariable", Json::array({project_id_, "host", "api_host"})));
+  auto projects = Call("ListProjects", Json::array()).value();
+  EXPECT_EQ(projects[0]["baseUrl"], "http://{{api_host}}:8000");
+
+  auto bad = Call("RenameEnvironmentVariable", Json::array({project_id_, "host", "two words"}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "invalid variable name");
+}
+
 TEST_F(RequestsTest, HistoryOperationsTreatAbsenceAsEmpty) {
   EXPECT_EQ(Call("ListHistory", Json::array({"", 10})).value(), Json::array());
   EXPECT_TRUE(Call("GetHistoryEntry", Json::array({"missing"}))->is_null());

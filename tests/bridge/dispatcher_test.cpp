@@ -69,6 +69,9 @@ TEST(Dispatcher, TypedOperationsTakeJsonArraysAndReturnJson) {
       EXPECT_EQ(*result, c.want);
     }
   }
+  auto names = d.Call("ListOperations", Json::array());
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, Json::parse(R"(["Add","Boom","Find","Greet","ListOperations","Move","Nothing"])"));
   auto wrong = d.Call("Add", Json::array({"two", 3}));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_TRUE(wrong.error().message.starts_with("invalid arguments for Add")) << wrong.error().message;

@@ -17,6 +17,13 @@ export const kRailPages: readonly PageInfo[] = [
   { id: 'changelog', label: 'Snapshots' },
 ];
 
+/**
+ * The pages this build has a screen for. The rail offers only these; the
+ * others stay reachable by their shortcuts and say they are not built yet.
+ * Add a page here together with its screen.
+ */
+export const kBuiltPages: ReadonlySet<Page> = new Set<Page>(['inspector', 'settings']);
+
 export const kSettingsPage: PageInfo = { id: 'settings', label: 'Settings' };
 
 export const kAllPages: readonly PageInfo[] = [...kRailPages, kSettingsPage];

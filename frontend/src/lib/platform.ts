@@ -10,7 +10,7 @@ export function shortcutLabel(key: string, { shift = false } = {}): string {
 }
 
 /** Command on macOS; Control is accepted everywhere. */
-export function hasCommandKey(event: KeyboardEvent): boolean {
+export function hasCommandKey(event: KeyboardEvent | MouseEvent): boolean {
   return event.metaKey || event.ctrlKey;
 }
 

@@ -3,7 +3,18 @@
 
 import { call } from './transport';
 import type {
+  AccountSecrets,
   APIDetection,
+  CapturedValueDTO,
+  EndpointCaptureDTO,
+  EndpointTestDTO,
+  EnvironmentDTO,
+  ExecuteRequestInput,
+  FormattedException,
+  HistoryEntryDetail,
+  HistoryListItem,
+  HttpResponse,
+  RegenerateField,
   DetectionResult,
   Endpoint,
   MockStatusDTO,
@@ -125,3 +136,99 @@ export const CheckForUpdates = (): Promise<UpdateInfo | null> => invoke('CheckFo
 
 /** Checks again and installs; progress arrives as "update:progress" events. */
 export const InstallUpdate = (): Promise<void> => invoke('InstallUpdate');
+
+// The operation table itself.
+
+/** The names of every operation the backend has registered. */
+export const ListOperations = (): Promise<string[]> => invoke('ListOperations');
+
+// Sending requests and their history.
+
+export const ExecuteRequest = (input: ExecuteRequestInput): Promise<HttpResponse> => invoke('ExecuteRequest', input);
+
+export const ListHistory = (projectID: string, limit: number): Promise<HistoryListItem[]> =>
+  invoke('ListHistory', projectID, limit);
+
+/** null when the entry no longer exists. */
+export const GetHistoryEntry = (historyID: string): Promise<HistoryEntryDetail | null> =>
+  invoke('GetHistoryEntry', historyID);
+
+export const ClearHistory = (projectID: string): Promise<void> => invoke('ClearHistory', projectID);
+
+/** The exception or validation error in a response body; null when it holds none. */
+export const FormatException = (projectID: string, body: string, status: number): Promise<FormattedException | null> =>
+  invoke('FormatException', projectID, body, status);
+
+// Environments.
+
+export const ListEnvironments = (projectID: string): Promise<EnvironmentDTO[]> => invoke('ListEnvironments', projectID);
+
+export const SaveEnvironment = (input: {
+  id: string;
+  projectID: string;
+  name: string;
+  vars: Record<string, string>;
+  sortOrder: number;
+}): Promise<EnvironmentDTO> => invoke('SaveEnvironment', input);
+
+/**
+ * Rewrites every `{{ from }}` reference of the project to `{{ to }}` in its
+ * base URL and the request bodies and headers the backend stores, in one
+ * transaction.
+ */
+export const RenameEnvironmentVariable = (projectID: string, from: string, to: string): Promise<void> =>
+  invoke('RenameEnvironmentVariable', projectID, from, to);
+
+export const DeleteEnvironment = (environmentID: string): Promise<void> => invoke('DeleteEnvironment', environmentID);
+
+/** An empty ID leaves the project without an active environment. */
+export const SetActiveEnvironment = (projectID: string, environmentID: string): Promise<void> =>
+  invoke('SetActiveEnvironment', projectID, environmentID);
+
+// Tests, captures and captured values.
+
+export const ListEndpointTests = (projectID: string, endpointKey: string): Promise<EndpointTestDTO[]> =>
+  invoke('ListEndpointTests', projectID, endpointKey);
+
+export const SaveEndpointTests = (input: {
+  projectID: string;
+  endpointKey: string;
+  tests: EndpointTestDTO[];
+}): Promise<void> => invoke('SaveEndpointTests', input);
+
+export const ListEndpointCaptures = (projectID: string, endpointKey: string): Promise<EndpointCaptureDTO[]> =>
+  invoke('ListEndpointCaptures', projectID, endpointKey);
+
+export const SaveEndpointCaptures = (input: {
+  projectID: string;
+  endpointKey: string;
+  captures: EndpointCaptureDTO[];
+}): Promise<void> => invoke('SaveEndpointCaptures', input);
+
+export const ListCapturedValues = (projectID: string): Promise<CapturedValueDTO[]> =>
+  invoke('ListCapturedValues', projectID);
+
+export const ClearCapturedValues = (projectID: string): Promise<void> => invoke('ClearCapturedValues', projectID);
+
+// Account secrets and example bodies.
+
+/** The account's secrets in clear; null when the account does not exist. */
+export const GetAccountSecrets = (accountID: string): Promise<AccountSecrets | null> =>
+  invoke('GetAccountSecrets', accountID);
+
+/** A body with fresh example values; "" when none could be made. */
+export const RegenerateBodyValues = (input: { body: string; fields: RegenerateField[] }): Promise<string> =>
+  invoke('RegenerateBodyValues', input);
+
+// Files.
+
+/** The chosen file's path, "" when cancelled. */
+export const PickFile = (): Promise<string> => invoke('PickFile');
+
+/** The written path, "" when cancelled. */
+export const SaveResponseToFile = (method: string, path: string, body: string): Promise<string> =>
+  invoke('SaveResponseToFile', method, path, body);
+
+// Collections (counted on the inspector's toolbar).
+
+export const ListCollections = (projectID: string): Promise<unknown[]> => invoke('ListCollections', projectID);

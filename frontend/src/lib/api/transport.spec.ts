@@ -58,6 +58,21 @@ describe('HTTP transport', () => {
     expect(lastRequest().headers.Authorization).toBe('Bearer a+b=');
   });
 
+  it('knows when the page was opened without a token', async () => {
+    sessionStorage.clear();
+    window.history.replaceState(null, '', '/');
+    expect((await loadTransport()).tokenMissing).toBe(true);
+    window.history.replaceState(null, '', '/?token=t');
+    expect((await loadTransport()).tokenMissing).toBe(false);
+  });
+
+  it('says the connection to the backend is lost when nothing answers', async () => {
+    window.history.replaceState(null, '', '/?token=t');
+    const transport = await loadTransport();
+    fetchMock.mockRejectedValueOnce(new TypeError('Failed to fetch'));
+    await expect(transport.call('ScanWorkspace', ['p1'])).rejects.toThrow('connection to the backend is lost');
+  });
+
   it('uses the kept token after a reload without one in the address', async () => {
     sessionStorage.setItem('norvale:token', 'kept-token');
     const transport = await loadTransport();

@@ -15,6 +15,8 @@ export type Listener = (...data: unknown[]) => void;
 
 export interface Transport {
   readonly kind: 'window' | 'http';
+  /** The browser page was opened without the token the server requires. */
+  readonly tokenMissing: boolean;
   /** Calls one backend operation; resolves with its decoded JSON result. */
   call(op: string, args: unknown[]): Promise<unknown>;
   /** Registers a listener for a named event; returns the unsubscribe function. */
@@ -39,6 +41,12 @@ declare global {
 }
 
 export const kTokenStorageKey = 'norvale:token';
+
+/** The text of a call that could not reach the backend at all. */
+export const kBackendLost = 'connection to the backend is lost';
+
+/** What the server answers to a call without its token. */
+export const kMissingToken = 'missing or wrong token';
 
 /** Listeners per event name; each subscription is its own entry. */
 class ListenerTable {
@@ -92,6 +100,7 @@ function createWindowTransport(win: Window, handler: WindowMessageHandler): Tran
 
   return {
     kind: 'window',
+    tokenMissing: false,
     async call(op, args) {
       let reply: unknown;
       try {
@@ -180,8 +189,15 @@ function createHttpTransport(win: Window): Transport {
 
   return {
     kind: 'http',
+    tokenMissing: token === '',
     async call(op, args) {
-      const response = await fetch('/api/call/' + op, authorized(args));
+      let response: Response;
+      try {
+        response = await fetch('/api/call/' + op, authorized(args));
+      } catch {
+        // fetch rejects only when nothing answered: the backend has stopped.
+        throw new Error(kBackendLost);
+      }
       if (response.status !== 200) throw await errorFromResponse(response);
       return decodeResult(await response.text());
     },
@@ -206,6 +222,8 @@ export function createTransport(win: Window = window): Transport {
 const transport = createTransport();
 
 export const transportKind = transport.kind;
+
+export const tokenMissing = transport.tokenMissing;
 
 export function call(op: string, args: unknown[]): Promise<unknown> {
   return transport.call(op, args);

@@ -256,3 +256,130 @@ export interface UpdateInfo {
   currentVersion: string;
   notes: string;
 }
+
+/** One form-data part: a file part when `filePath` is set. */
+export interface MultipartPart {
+  name: string;
+  value: string;
+  filePath: string;
+}
+
+export interface ExecuteRequestInput {
+  projectID: string;
+  endpointID: string;
+  accountID: string;
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+  body: string;
+  multipart?: MultipartPart[];
+  baseUrl?: string;
+  timeoutMs?: number;
+  skipAuth?: boolean;
+}
+
+export interface Timeline {
+  dnsMs: number;
+  connectMs: number;
+  tlsMs: number;
+  ttfbMs: number;
+  downloadMs: number;
+}
+
+/** The response of a sent request; header values are lists. */
+export interface HttpResponse {
+  status: number;
+  statusText: string;
+  headers?: Record<string, string[]>;
+  body?: string;
+  durationMs: number;
+  sizeBytes: number;
+  timeline?: Timeline;
+}
+
+export interface HistoryListItem {
+  id: string;
+  endpointID?: string;
+  method: string;
+  url: string;
+  responseStatus: number;
+  durationMs: number;
+  sizeBytes: number;
+  error?: string;
+  createdAt: string;
+}
+
+export interface TestResultDTO {
+  id?: string;
+  name: string;
+  kind: string;
+  pass: boolean;
+  message?: string;
+}
+
+export interface HistoryEntryDetail extends HistoryListItem {
+  /** JSON text of the headers as sent (credentials "[redacted]"). */
+  requestHeaders: string;
+  requestBody: string;
+  responseHeaders: string;
+  responseBody: string;
+  testResults?: TestResultDTO[];
+}
+
+export interface EnvironmentDTO {
+  id: string;
+  projectID: string;
+  name: string;
+  vars: Record<string, string>;
+  sortOrder: number;
+}
+
+export interface EndpointTestDTO {
+  id?: string;
+  name?: string;
+  kind: string;
+  jsonPath?: string;
+  op?: string;
+  expected?: string;
+}
+
+export interface EndpointCaptureDTO {
+  id?: string;
+  name: string;
+  source: string;
+  path: string;
+}
+
+export interface CapturedValueDTO {
+  name: string;
+  value: string;
+  endpointKey?: string;
+  capturedAt?: number;
+}
+
+export interface AccountSecrets {
+  username: string;
+  password: string;
+  token: string;
+  apiKey: string;
+}
+
+export interface RegenerateField {
+  name: string;
+  type: string;
+  rules: string[];
+}
+
+export interface TraceFrame {
+  file?: string;
+  line?: number;
+  function?: string;
+}
+
+export interface FormattedException {
+  message: string;
+  class?: string;
+  file?: string;
+  line?: number;
+  trace?: TraceFrame[];
+}

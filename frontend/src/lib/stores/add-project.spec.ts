@@ -128,12 +128,66 @@ describe('AddProjectFlow choosing and inspecting', () => {
   });
 });
 
-describe('AddProjectFlow.confirm', () => {
-  it('saves with the latest detection’s rule and the suggested base URL', async () => {
+describe('AddProjectFlow rule changes', () => {
+  it('saves the rule on screen: a changed rule is previewed before Add, even without Try', async () => {
     const t = target();
     const flow = await readyFlow(info({}, { loginRoute: undefined, logoutRoute: undefined }), t);
-    // A chosen but untried rule gives way to what the detection settled on.
-    flow.setMode('all');
+    api.PreviewAPIRoutes.mockResolvedValue({ mode: 'prefix', value: 'v2', count: 2, totalCount: 6 });
+
+    flow.setMode('prefix');
+    flow.setValue('v2');
+    expect(await flow.confirm()).toBe(true);
+
+    expect(api.PreviewAPIRoutes).toHaveBeenCalledWith('/srv/shop', 'prefix', 'v2');
+    expect(t.add).toHaveBeenCalledWith(expect.objectContaining({ apiFilterMode: 'prefix', apiFilterValue: 'v2' }));
+  });
+
+  it('does not add when the changed rule keeps no route', async () => {
+    const t = target();
+    const flow = await readyFlow(info(), t);
+    api.PreviewAPIRoutes.mockResolvedValue({ mode: 'prefix', value: 'none', count: 0, totalCount: 6 });
+
+    flow.setMode('prefix');
+    flow.setValue('none');
+    expect(await flow.confirm()).toBe(false);
+    expect(t.add).not.toHaveBeenCalled();
+  });
+
+  it('previews on its own shortly after a change', async () => {
+    vi.useFakeTimers();
+    try {
+      const flow = await readyFlow(info());
+      api.PreviewAPIRoutes.mockResolvedValue({ mode: 'all', value: '', count: 6, totalCount: 6 });
+      flow.setMode('all');
+      expect(api.PreviewAPIRoutes).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(400);
+      expect(api.PreviewAPIRoutes).toHaveBeenCalledTimes(1);
+      expect(flow.apiCount).toBe(6);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('offers the registered project of a folder chosen again instead of inspecting it', async () => {
+    const existing = { id: 'p9', name: 'shop', path: '/srv/shop' } as Project;
+    const t = { ...target(), existing: (path: string) => (path === '/srv/shop/' || path === '/srv/shop' ? existing : null) };
+    api.SelectProjectFolder.mockResolvedValue('/srv/shop/');
+    const flow = new AddProjectFlow(t, { sleep });
+    flow.reset();
+    await flow.chooseFolder();
+
+    expect(flow.step).toBe('exists');
+    expect(flow.existingProject).toBe(existing);
+    expect(api.InspectProject).not.toHaveBeenCalled();
+    expect(await flow.confirm()).toBe(false);
+    expect(t.add).not.toHaveBeenCalled();
+  });
+});
+
+describe('AddProjectFlow.confirm', () => {
+  it('saves the detected rule and the suggested base URL', async () => {
+    const t = target();
+    const flow = await readyFlow(info({}, { loginRoute: undefined, logoutRoute: undefined }), t);
 
     expect(await flow.confirm()).toBe(true);
 

@@ -17,7 +17,10 @@ export const kSupportedFrameworks: ReadonlySet<string> = new Set(['laravel']);
 
 export type RuleMode = 'auto' | 'middleware' | 'prefix' | 'all';
 
-export type AddStep = 'start' | 'choosing' | 'inspecting' | 'ready' | 'saving';
+export type AddStep = 'start' | 'choosing' | 'exists' | 'inspecting' | 'ready' | 'saving';
+
+/** How long after the last change of the rule its preview runs. */
+export const kPreviewDelayMs = 350;
 
 export const kProgressSteps = ['Detect framework', 'Scan routes', 'Filter API routes', 'Resolve middleware'] as const;
 
@@ -46,6 +49,14 @@ export interface AddProjectTarget {
   scan(projectID: string): Promise<Endpoint[] | null>;
   /** The project record changed in the backend. */
   changed(projectID: string): void;
+  /** The project already registered for a folder, if any. */
+  existing?(path: string): Project | null;
+}
+
+/** Folder paths compared without trailing separators. */
+export function samePath(a: string, b: string): boolean {
+  const trim = (p: string) => (p.length > 1 ? p.replace(/\/+$/, '') : p);
+  return trim(a) === trim(b);
 }
 
 type Sleep = (ms: number) => Promise<void>;
@@ -65,11 +76,17 @@ export class AddProjectFlow {
   previewing = $state(false);
   /** The message of the last failure, shown in the dialog. */
   error = $state('');
+  /** The registered project of a folder chosen again. */
+  existingProject = $state.raw<Project | null>(null);
 
   readonly #target: AddProjectTarget;
   readonly #sleep: Sleep;
   // Each flow run gets a number; late answers of an abandoned run are dropped.
   #run = 0;
+  // The rule was changed since the last detection: what is shown must be
+  // what is saved, so a save previews it first.
+  #ruleChanged = false;
+  #previewTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(target: AddProjectTarget, { sleep = realSleep }: { sleep?: Sleep } = {}) {
     this.#target = target;
@@ -104,6 +121,8 @@ export class AddProjectFlow {
     this.progress = 0;
     this.previewing = false;
     this.error = '';
+    this.existingProject = null;
+    this.#ruleChanged = false;
     void this.loadDrivers();
   }
 
@@ -128,6 +147,14 @@ export class AddProjectFlow {
       this.detection = null;
       return;
     }
+    // Saving the same folder again would overwrite the project's settings.
+    const existing = this.#target.existing?.(path) ?? null;
+    if (existing) {
+      this.existingProject = existing;
+      this.step = 'exists';
+      return;
+    }
+    this.existingProject = null;
     await this.inspect(path, run);
   }
 
@@ -157,21 +184,42 @@ export class AddProjectFlow {
     this.step = 'ready';
   }
 
-  /** Chooses how API routes are recognised; "Try" previews it. */
+  /** Chooses how API routes are recognised; the count follows shortly after. */
   setMode(mode: RuleMode): void {
     this.mode = mode;
+    this.ruleChanged();
+  }
+
+  setValue(value: string): void {
+    this.value = value;
+    this.ruleChanged();
+  }
+
+  private ruleChanged(): void {
+    this.#ruleChanged = true;
+    if (this.#previewTimer) clearTimeout(this.#previewTimer);
+    this.#previewTimer = setTimeout(() => {
+      this.#previewTimer = null;
+      void this.preview();
+    }, kPreviewDelayMs);
   }
 
   /** Counts the routes the chosen rule keeps. */
   async preview(): Promise<void> {
     const info = this.info;
-    if (!info || this.previewing) return;
+    if (!info) return;
+    if (this.#previewTimer) {
+      clearTimeout(this.#previewTimer);
+      this.#previewTimer = null;
+    }
     const run = this.#run;
     this.previewing = true;
     this.error = '';
+    this.#ruleChanged = false;
     try {
       const detection = await PreviewAPIRoutes(info.path, this.mode, this.mode === 'all' ? '' : this.value.trim());
-      if (run === this.#run) this.detection = detection;
+      // A newer change of the rule makes this answer stale.
+      if (run === this.#run && !this.#ruleChanged) this.detection = detection;
     } catch (err) {
       if (run === this.#run) this.error = errorText(err);
     } finally {
@@ -205,6 +253,7 @@ export class AddProjectFlow {
    * and the flow returns to the ready step.
    */
   async confirm(): Promise<boolean> {
+    if (this.#ruleChanged || this.#previewTimer) await this.preview();
     const input = this.projectInput();
     if (!input || !this.canAdd) return false;
     const detection = this.detection;

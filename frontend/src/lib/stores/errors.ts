@@ -75,3 +75,15 @@ export function scanErrorAdvice(code: ScanErrorCode | null): ScanErrorAdvice {
       return { title: 'Scan failed', description: 'Norvale could not scan routes for this project.' };
   }
 }
+
+/** The text of a call that found no backend (see the transport). */
+export const kBackendLostText = 'connection to the backend is lost';
+
+export const kBackendLostAdvice: ScanErrorAdvice = {
+  title: 'Connection to the backend lost',
+  description: 'Norvale is not answering any more. Start it again, then reload this page.',
+};
+
+export function isBackendLost(message: string): boolean {
+  return message.toLowerCase().includes(kBackendLostText);
+}

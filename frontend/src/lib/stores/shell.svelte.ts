@@ -5,6 +5,7 @@
 import { getContext, setContext } from 'svelte';
 import { SaveOpenAPIToFile } from '$lib/api/client';
 import { subscribe, type EventMap } from '$lib/api/events';
+import { kMissingToken, tokenMissing } from '$lib/api/transport';
 import { isPage, kPageShortcuts } from '$lib/pages';
 import { hasCommandKey, isTypingTarget } from '$lib/platform';
 import { AccountsStore } from './accounts.svelte';
@@ -12,8 +13,10 @@ import { EndpointsStore } from './endpoints.svelte';
 import { errorText } from './errors';
 import { activeIdentity, type Identity } from './identity';
 import { MockStore } from './mock.svelte';
+import { OperationsStore } from './operations.svelte';
 import { ProjectAuthStore } from './project-auth.svelte';
 import { ProjectsStore } from './projects.svelte';
+import { CapturedValuesStore, EnvironmentsStore, HistoryStore } from './requests.svelte';
 import { StatsStore } from './stats.svelte';
 import { ThemeStore } from './theme.svelte';
 import { ToastStore } from './toasts.svelte';
@@ -34,9 +37,15 @@ export class Shell {
   readonly updates = new UpdateStore();
   readonly theme = new ThemeStore();
   readonly toasts = new ToastStore();
+  readonly operations = new OperationsStore();
+  readonly environments = new EnvironmentsStore();
+  readonly captured = new CapturedValuesStore();
+  readonly history = new HistoryStore();
 
   /** The projects have been read (or reading them failed). */
   started = $state(false);
+  /** The page was opened without the token the backend asks for, or with a wrong one. */
+  tokenNeeded = $state(tokenMissing === true);
 
   constructor() {
     this.endpoints = new EndpointsStore({
@@ -68,7 +77,14 @@ export class Shell {
    * whichever project becomes active. Returns the function that stops it all.
    */
   attach(): () => void {
-    const stops = [this.theme.attach(), this.listenToMenu(), this.updates.init()];
+    const stops = [
+      this.theme.attach(),
+      this.listenToMenu(),
+      this.updates.init(() => this.operations.hasSoon('CheckForUpdates')),
+    ];
+    void this.operations.load().then(() => {
+      if (this.operations.has('MockServerStatus')) void this.mock.refresh();
+    });
     stops.push(
       $effect.root(() => {
         $effect(() => {
@@ -85,7 +101,8 @@ export class Shell {
     try {
       await this.projects.load();
     } catch (err) {
-      this.toasts.error(errorText(err));
+      if (errorText(err) === kMissingToken) this.tokenNeeded = true;
+      else this.toasts.error(errorText(err));
     } finally {
       this.started = true;
     }
@@ -98,6 +115,9 @@ export class Shell {
       this.accounts.load(projectID),
       this.projectAuth.load(projectID),
       this.stats.load(projectID),
+      this.environments.load(projectID),
+      this.captured.load(projectID),
+      this.history.load(projectID),
     ]);
   }
 
@@ -118,6 +138,9 @@ export class Shell {
     this.projectAuth.drop(projectID);
     this.stats.drop(projectID);
     this.mock.drop(projectID);
+    this.environments.drop(projectID);
+    this.captured.drop(projectID);
+    this.history.drop(projectID);
     this.ui.dropProject(projectID);
   }
 

@@ -3,6 +3,8 @@
 // window-wide toggles. Everything but the history, the open overlays and the
 // pending archive action survives restarts under "norvale:ui".
 
+import { renameVariable } from '$lib/inspector/request';
+import { closeTab } from '$lib/inspector/tabs';
 import { isPage, kInitialPage, type Page } from '$lib/pages';
 import {
   isBoolean,
@@ -164,6 +166,78 @@ export class UiStore {
     }
     this.activeTab = { ...this.activeTab, [projectID]: tab.id };
     this.selectedEndpoint = { ...this.selectedEndpoint, [projectID]: endpointId };
+    this.save();
+  }
+
+  /**
+   * Closes a tab: closing the active one activates the tab that moves into
+   * its place, else the one before it, else none; the selection follows.
+   */
+  closeTab(projectID: string, tabId: string): void {
+    const tabs = this.tabs[projectID] ?? [];
+    const result = closeTab(tabs, this.activeTab[projectID] ?? '', tabId);
+    this.tabs = { ...this.tabs, [projectID]: result.tabs };
+    this.activeTab = { ...this.activeTab, [projectID]: result.activeId };
+    const active = result.tabs.find((t) => t.id === result.activeId);
+    this.selectedEndpoint = { ...this.selectedEndpoint, [projectID]: active?.endpointId ?? '' };
+    this.save();
+  }
+
+  activateTab(projectID: string, tabId: string): void {
+    const tab = (this.tabs[projectID] ?? []).find((t) => t.id === tabId);
+    if (!tab) return;
+    this.activeTab = { ...this.activeTab, [projectID]: tab.id };
+    this.selectedEndpoint = { ...this.selectedEndpoint, [projectID]: tab.endpointId };
+    this.save();
+  }
+
+  isPinned(projectID: string, key: string): boolean {
+    return (this.pins[projectID] ?? []).includes(key);
+  }
+
+  togglePin(projectID: string, key: string): void {
+    const pins = this.pins[projectID] ?? [];
+    const next = pins.includes(key) ? pins.filter((p) => p !== key) : [...pins, key];
+    this.pins = { ...this.pins, [projectID]: next };
+    this.save();
+  }
+
+  setGroupOrder(projectID: string, order: string[]): void {
+    this.groupOrder = { ...this.groupOrder, [projectID]: order };
+    this.save();
+  }
+
+  setRequestBody(key: string, body: string): void {
+    this.requestBodies = { ...this.requestBodies, [key]: body };
+    this.save();
+  }
+
+  setRequestHeaders(key: string, rows: HeaderRow[]): void {
+    this.requestHeaders = { ...this.requestHeaders, [key]: rows };
+    this.save();
+  }
+
+  /**
+   * Rewrites references to a renamed variable in the project's stored
+   * bodies and header rows (names and values).
+   */
+  renameVariableInRequests(projectID: string, from: string, to: string): void {
+    const prefix = `${projectID}::`;
+    const bodies = { ...this.requestBodies };
+    for (const [key, body] of Object.entries(bodies)) {
+      if (key.startsWith(prefix)) bodies[key] = renameVariable(body, from, to);
+    }
+    const headers = { ...this.requestHeaders };
+    for (const [key, rows] of Object.entries(headers)) {
+      if (!key.startsWith(prefix)) continue;
+      headers[key] = rows.map((r) => ({
+        ...r,
+        name: renameVariable(r.name, from, to),
+        value: renameVariable(r.value, from, to),
+      }));
+    }
+    this.requestBodies = bodies;
+    this.requestHeaders = headers;
     this.save();
   }
 

@@ -27,7 +27,7 @@ export class UpdateStore {
   }
 
   /** Subscribes to the update events, reads the version, then checks; returns the function that stops. */
-  init(): () => void {
+  init(canCheck: () => Promise<boolean> = async () => true): () => void {
     const stops = [
       subscribe('update:progress', (progress) => {
         this.progress = progress;
@@ -47,7 +47,7 @@ export class UpdateStore {
       } catch (err) {
         console.warn('reading the version failed:', err);
       }
-      await this.check();
+      if (await canCheck()) await this.check();
     })();
     return () => stops.forEach((stop) => stop());
   }
