@@ -1,10 +1,13 @@
 #include "app/operations.hpp"
 
 #include "accounts/operations.hpp"
+#include "analytics/operations.hpp"
 #include "app/app.hpp"
 #include "bridge/dispatcher.hpp"
+#include "exchange/openapi/operations.hpp"
 #include "requests/operations.hpp"
 #include "scanning/operations.hpp"
+#include "snapshots/operations.hpp"
 
 namespace norvale {
 
@@ -15,6 +18,9 @@ void RegisterOperations(App& app, Dispatcher& d) {
   scanning::Register(app.scanning(), d);
   accounts::Register(app.accounts(), d);
   requests::Register(app.requests(), d);
+  snapshots::Register(app.snapshots_service(), d);
+  analytics::Register(app.analytics(), d);
+  openapi::Register(app.openapi(), d);
 }
 
 }  // namespace norvale

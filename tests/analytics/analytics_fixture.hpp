@@ -25,7 +25,7 @@ class AnalyticsDatabase : public MigratedDatabase {
  protected:
   void SetUp() override {
     MigratedDatabase::SetUp();
-    history_ = std::make_unique<SqlHistoryRepository>(db(), &clock_);
+    history_ = std::make_unique<SqlHistoryRepository>(db(), clock_);
     metrics_ = std::make_unique<analytics::MetricsRepository>(db(), clock_);
   }
 

@@ -32,7 +32,7 @@ class SnapshotServiceTest : public testing::MigratedDatabase {
  protected:
   void SetUp() override {
     MigratedDatabase::SetUp();
-    repo_ = std::make_unique<SqlSnapshotRepository>(db(), &clock_);
+    repo_ = std::make_unique<SqlSnapshotRepository>(db(), clock_);
     service_ = std::make_unique<Service>(*repo_, clock_);
     Register(*service_, dispatcher_);
   }
