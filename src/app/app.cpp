@@ -2,9 +2,12 @@
 
 #include "accounts/service.hpp"
 #include "curl_har/service.hpp"
+#include "analytics/service.hpp"
+#include "exchange/openapi/service.hpp"
 #include "requests/captured_store.hpp"
 #include "requests/service.hpp"
 #include "scanning/service.hpp"
+#include "snapshots/service.hpp"
 
 #include <filesystem>
 
@@ -129,6 +132,17 @@ void App::Wire() {
       .shell = context_,
       .ctx = ctx_,
   });
+  // Each stored scan leaves a snapshot of its route list when the API changed.
+  snapshots_service_ = std::make_unique<snapshots::Service>(*snapshots_, clock);
+  scanning_->SetScanObserver([this](const Project& project, const std::vector<Endpoint>& endpoints) {
+    if (auto recorded = snapshots_service_->RecordSnapshot(project.id, endpoints); !recorded) {
+      Log("record snapshot: {}", recorded.error().message);
+    }
+  });
+  metrics_ = std::make_unique<analytics::MetricsRepository>(db, clock);
+  analytics_ = std::make_unique<analytics::Service>(*metrics_, *endpoints_, *tests_, *captures_, clock);
+  openapi_ = std::make_unique<openapi::Service>(*projects_, *endpoints_,
+                                                [this] { return context_.dialogs; });
   accounts_service_ = std::make_unique<accounts::Service>(accounts::Dependencies{
       .accounts = *accounts_,
       .auth = *auth_,

@@ -54,6 +54,16 @@ class Service;
 namespace curl_har {
 class Service;
 }
+namespace snapshots {
+class Service;
+}
+namespace analytics {
+class MetricsRepository;
+class Service;
+}  // namespace analytics
+namespace openapi {
+class Service;
+}
 
 struct AppOptions {
   std::string version = NORVALE_VERSION_STRING;
@@ -93,6 +103,9 @@ class App {
   accounts::Service& accounts() { return *accounts_service_; }
   scanning::Service& scanning() { return *scanning_; }
   curl_har::Service& curl_har() { return *curl_har_; }
+  snapshots::Service& snapshots_service() { return *snapshots_service_; }
+  analytics::Service& analytics() { return *analytics_; }
+  openapi::Service& openapi() { return *openapi_; }
 
   // Shared parts, for feature services built beside these and for tests.
   Storage& storage() { return storage_; }
@@ -155,6 +168,10 @@ class App {
   std::unique_ptr<requests::AuthProvider> request_auth_;  // accounts, as the pipeline sees them
   std::unique_ptr<requests::Service> requests_;
   std::unique_ptr<curl_har::Service> curl_har_;
+  std::unique_ptr<snapshots::Service> snapshots_service_;
+  std::unique_ptr<analytics::MetricsRepository> metrics_;
+  std::unique_ptr<analytics::Service> analytics_;
+  std::unique_ptr<openapi::Service> openapi_;
 
   ShellContext context_;
   std::atomic<bool> started_{false};

@@ -1,11 +1,14 @@
 #include "app/operations.hpp"
 
 #include "accounts/operations.hpp"
+#include "analytics/operations.hpp"
 #include "app/app.hpp"
 #include "bridge/dispatcher.hpp"
 #include "curl_har/operations.hpp"
+#include "exchange/openapi/operations.hpp"
 #include "requests/operations.hpp"
 #include "scanning/operations.hpp"
+#include "snapshots/operations.hpp"
 
 namespace norvale {
 
@@ -17,6 +20,9 @@ void RegisterOperations(App& app, Dispatcher& d) {
   accounts::Register(app.accounts(), d);
   requests::Register(app.requests(), d);
   curl_har::Register(app.curl_har(), d);
+  snapshots::Register(app.snapshots_service(), d);
+  analytics::Register(app.analytics(), d);
+  openapi::Register(app.openapi(), d);
 }
 
 }  // namespace norvale

@@ -1,0 +1,1 @@
+DROP INDEX idx_request_history_metrics;
