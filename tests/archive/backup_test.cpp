@@ -142,3 +142,27 @@ TEST_F(BackupTest, DialogOperationsFollowTheTwoStepFlows) {
 
 }  // namespace
 }  // namespace norvale
+
+#include "exchange/archive/passphrase_source.hpp"
+
+namespace norvale {
+namespace {
+
+TEST(PassphraseSource, FileFirstThenEnvironment) {
+  using namespace norvale::testing;
+  TempDir dir;
+  ScopedEnv env("NORVALE_PASSPHRASE", "from env ");
+  EXPECT_EQ(*archive::ReadPassphrase(""), "from env ");
+  struct Case {
+    const char* content;
+    const char* passphrase;
+  } cases[] = {{"pw\n", "pw"}, {"pw\r\n", "pw"}, {" pw \n\n", " pw \n"}, {"", ""}};
+  for (const Case& c : cases) {
+    WriteFile(dir / "pass", c.content);
+    EXPECT_EQ(*archive::ReadPassphrase(dir / "pass"), c.passphrase) << c.content;
+  }
+  EXPECT_TRUE(archive::ReadPassphrase(dir / "missing").error().message.starts_with("read passphrase file: open "));
+}
+
+}  // namespace
+}  // namespace norvale
