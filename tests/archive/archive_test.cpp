@@ -28,6 +28,7 @@ void Seed(Installation& in, const std::string& id, const std::string& path) {
   exec("INSERT INTO project_auth (project_id, scheme, token, user_json, captured_at, updated_at) VALUES (?, 'bearer', "
        "?, '{\"id\":1}', ?, ?)",
        id, *in.vault->Encrypt("legacy-token"), kT, kT);
+  exec("UPDATE project_auth SET cookies_json = '[{\"name\":\"session=s3cr3t\"}]' WHERE project_id = ?", id);
   Json oauth = {{"grantType", "client_credentials"}, {"clientSecret", *in.vault->Encrypt("client-secret")}};
   exec("INSERT INTO project_accounts (id, project_id, label, token_enc, password_enc, username, oauth_config_json, "
        "created_at, updated_at) VALUES (?, ?, 'admin', ?, ?, 'ann', ?, ?, ?)",
@@ -196,12 +197,17 @@ TEST_F(ArchiveTest, UnsealedArchiveWithSecretsKeepsVaultTextsAndSaysSo) {
   std::string file = files_ / "vault.norvale";
   auto exported = source_.service->ExportToFile({"p1", true, false, ""}, file);
   ASSERT_TRUE(exported) << exported.error().message;
-  EXPECT_EQ(exported->secrets_note, archive::kSecretsStayWithVault);
-  // No secret in clear anywhere in the unsealed file.
-  std::string bytes = ReadFile(file);
+  EXPECT_EQ(exported->secrets_note,
+            std::string(archive::kSecretsStayWithVault) + "; " + std::string(archive::kClearSecretsLeftOut));
+  // No secret in clear anywhere in the unsealed file: vault texts stay,
+  // the login's cookies (stored in clear) are left out.
   for (auto& [name, content] : ReadZip(file)) {
     EXPECT_EQ(content.find("tok-p1"), std::string::npos) << name;
     EXPECT_EQ(content.find("client-secret"), std::string::npos) << name;
+    EXPECT_EQ(content.find("session=s3cr3t"), std::string::npos) << name;
+    if (name == "shards/project_accounts.json") {
+      EXPECT_TRUE(Json::parse(content)[0]["token_enc"].get<std::string>().starts_with("v1:"));
+    }
   }
 
   auto elsewhere = target_.service->ImportFile(file, "");

@@ -45,6 +45,13 @@ constexpr VaultColumn kVaultColumns[] = {
     {"project_auth", "token"},
 };
 
+bool IsVaultColumn(std::string_view table, std::string_view column) {
+  for (const VaultColumn& vc : kVaultColumns) {
+    if (vc.table == table && vc.column == column) return true;
+  }
+  return false;
+}
+
 std::string QuoteIdent(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
@@ -458,10 +465,16 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
     TRY_WRAP("attach source", db->Execute("ATTACH DATABASE ? AS src", source));
     for (const TableSpec* spec : tables) {
       TRY_WRAP("copy " + std::string(spec->name), CopyRows(*db, *spec, "src", project_id));
-      if (options.secrets != SecretsMode::kStrip) continue;
+      if (open_secrets) continue;
       for (std::string_view column : spec->secret_columns) {
-        TRY_WRAP("strip " + std::string(spec->name),
-                 db->Exec("UPDATE main." + QuoteIdent(spec->name) + " SET " + QuoteIdent(column) + " = ''"));
+        // An unsealed archive keeps only vault texts: secrets stored in clear
+        // (login cookies and headers) would be readable by anyone.
+        if (options.secrets == SecretsMode::kKeepVaultTexts && IsVaultColumn(spec->name, column)) continue;
+        std::string sql = "UPDATE main." + QuoteIdent(spec->name) + " SET " + QuoteIdent(column) + " = '' WHERE " +
+                          QuoteIdent(column) + " <> ''";
+        auto lock = db->Lock();
+        TRY_WRAP("strip " + std::string(spec->name), db->Exec(sql));
+        if (options.secrets != SecretsMode::kStrip) summary.clear_secrets_left_out += static_cast<int>(db->Changes());
       }
     }
     if (options.secrets != SecretsMode::kStrip) {
@@ -469,7 +482,11 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
       // take them into its own vault; a text this vault cannot open stays.
       TRY_WRAP("open secrets", ForEachVaultValue(*db, [&](const std::string& stored)
                                                      -> Result<std::optional<std::string>> {
-        if (!stored.starts_with(kVaultPrefix)) return std::nullopt;
+        if (!stored.starts_with(kVaultPrefix)) {
+          if (open_secrets) return std::nullopt;
+          ++summary.clear_secrets_left_out;
+          return std::optional<std::string>("");
+        }
         if (open_secrets) {
           if (auto plain = options.vault->Decrypt(stored)) return std::optional<std::string>(std::move(*plain));
         }

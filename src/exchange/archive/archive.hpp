@@ -63,7 +63,8 @@ void from_json(const Json& json, Manifest& m);
 
 enum class SecretsMode {
   kStrip,           // secret columns become empty text
-  kKeepVaultTexts,  // kept as stored: readable only by this installation
+  kKeepVaultTexts,  // vault texts kept (readable only by this installation);
+                    // secrets stored in clear are left out
   kOpenForSealing,  // vault texts opened into clear; only with a passphrase
 };
 
@@ -80,6 +81,9 @@ struct ExportSummary {
   // Vault texts left as they were (kKeepVaultTexts, or texts this
   // installation's vault could not open).
   int vault_texts_kept = 0;
+  // Secrets stored in clear (login cookies, headers) that an unsealed
+  // archive with secrets left out.
+  int clear_secrets_left_out = 0;
 };
 
 // Writes the archive of `project_id` from the database file `db_path` to

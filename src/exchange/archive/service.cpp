@@ -125,6 +125,9 @@ Result<NorvaleExportResult> Service::ExportToFile(const NorvaleExportRequest& re
   Log("norvale export: ok {}", path);
   NorvaleExportResult result{path, ""};
   if (summary->vault_texts_kept > 0) result.secrets_note = std::string(kSecretsStayWithVault);
+  if (summary->clear_secrets_left_out > 0) {
+    result.secrets_note += std::string(result.secrets_note.empty() ? "" : "; ") + std::string(kClearSecretsLeftOut);
+  }
   return result;
 }
 

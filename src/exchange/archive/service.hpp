@@ -72,6 +72,10 @@ inline constexpr std::string_view kSecretsStayWithVault =
     "secrets stay encrypted with this installation's vault key and work only here; "
     "export with a passphrase to carry them to another installation";
 
+inline constexpr std::string_view kClearSecretsLeftOut =
+    "login cookies and headers were left out of the unsealed archive; "
+    "export with a passphrase to include them";
+
 struct ServiceDeps {
   Storage& storage;                   // the open database; its path and backups
   std::shared_ptr<const Vault> vault; // null when the vault could not be set up
