@@ -51,6 +51,9 @@ class Service;
 namespace scanning {
 class Service;
 }
+namespace archive {
+class Service;
+}
 
 struct AppOptions {
   std::string version = NORVALE_VERSION_STRING;
@@ -89,6 +92,10 @@ class App {
   requests::Service& requests() { return *requests_; }
   accounts::Service& accounts() { return *accounts_service_; }
   scanning::Service& scanning() { return *scanning_; }
+  archive::Service& archives() { return *archives_; }
+  // Whether RelaunchApplication asked for a new instance once this one has
+  // shut down (the front starts it).
+  bool RelaunchRequested() const { return relaunch_requested_.load(); }
 
   // Shared parts, for feature services built beside these and for tests.
   Storage& storage() { return storage_; }
@@ -147,6 +154,8 @@ class App {
   std::unique_ptr<ScratchRepository> scratch_;
 
   std::unique_ptr<scanning::Service> scanning_;
+  std::unique_ptr<archive::Service> archives_;
+  std::atomic<bool> relaunch_requested_{false};
   std::unique_ptr<accounts::Service> accounts_service_;
   std::unique_ptr<requests::AuthProvider> request_auth_;  // accounts, as the pipeline sees them
   std::unique_ptr<requests::Service> requests_;

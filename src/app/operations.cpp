@@ -3,6 +3,7 @@
 #include "accounts/operations.hpp"
 #include "app/app.hpp"
 #include "bridge/dispatcher.hpp"
+#include "exchange/archive/operations.hpp"
 #include "requests/operations.hpp"
 #include "scanning/operations.hpp"
 
@@ -15,6 +16,7 @@ void RegisterOperations(App& app, Dispatcher& d) {
   scanning::Register(app.scanning(), d);
   accounts::Register(app.accounts(), d);
   requests::Register(app.requests(), d);
+  archive::Register(app.archives(), d);
 }
 
 }  // namespace norvale
