@@ -13,6 +13,8 @@
 #include "app/operations.hpp"
 #include "bridge/call_line.hpp"
 #include "bridge/dispatcher.hpp"
+#include "exchange/archive/passphrase_source.hpp"
+#include "exchange/archive/service.hpp"
 #include "shell/serve_server.hpp"
 #include "util/json_io.hpp"
 #include "util/log.hpp"
@@ -109,7 +111,60 @@ int RunCall(const std::vector<std::string>& words) {
   return 0;
 }
 
-int RunServe(int port) {
+// Starts this program again in place of the current process, after the App
+// has shut down, when RelaunchApplication asked for it: the new instance
+// applies a staged restore before it opens the database.
+void RelaunchIfRequested(const App& app, char** argv) {
+  if (!app.RelaunchRequested()) return;
+  execv("/proc/self/exe", argv);
+  Log("relaunch: {}", std::strerror(errno));
+}
+
+struct ArchiveCommand {
+  std::string kind;  // export, import, backup, restore
+  std::string project;
+  std::string file;
+  std::string passphrase_file;
+  bool with_secrets = false;
+  bool with_history = false;
+};
+
+// `norvale export|import|backup|restore`: the archive and backup operations
+// on given paths, for scripts. The passphrase never comes from an argument.
+int RunArchiveCommand(const ArchiveCommand& command) {
+  auto passphrase = archive::ReadPassphrase(command.passphrase_file);
+  if (!passphrase) {
+    std::cerr << passphrase.error().message << "\n";
+    return 1;
+  }
+  std::unique_ptr<App> app = NewAppOrExit();
+  archive::Service& service = app->archives();
+  Result<Json> result = Json(nullptr);
+  if (command.kind == "export") {
+    auto exported = service.ExportToFile({command.project, command.with_secrets, command.with_history, *passphrase},
+                                         command.file);
+    result = exported ? Result<Json>(Json(*exported)) : std::unexpected(exported.error());
+  } else if (command.kind == "import") {
+    auto imported = service.ImportFile(command.file, *passphrase);
+    result = imported ? Result<Json>(Json(*imported)) : std::unexpected(imported.error());
+  } else if (command.kind == "backup") {
+    auto written = service.BackupToFile(command.file, *passphrase);
+    result = written ? Result<Json>(Json{{"path", command.file}}) : std::unexpected(written.error());
+  } else {
+    auto staged = service.StageRestoreFile(command.file, *passphrase);
+    result = staged ? Result<Json>(Json{{"path", command.file}, {"appliesAtNextStart", true}})
+                    : std::unexpected(staged.error());
+  }
+  app->Shutdown();
+  if (!result) {
+    std::cerr << result.error().message << "\n";
+    return 1;
+  }
+  std::cout << result->dump() << "\n";
+  return 0;
+}
+
+int RunServe(int port, char** argv) {
   // Signals are taken by one waiting thread so shutdown runs in order.
   sigset_t signals;
   sigemptyset(&signals);
@@ -146,6 +201,7 @@ int RunServe(int port) {
   app->ctx().Cancel();
   server.Stop();
   app->Shutdown();
+  RelaunchIfRequested(*app, argv);
   return 0;
 }
 
@@ -173,7 +229,7 @@ void ExecWindow(char** argv) {
 int RunDefault(char** argv) {
   if (!HasDisplay()) {
     std::cout << "No display found; serving the user interface to a browser instead." << std::endl;
-    return RunServe(0);
+    return RunServe(0, argv);
   }
 #ifdef NORVALE_HAVE_WINDOW
   ExecWindow(argv);
@@ -182,7 +238,7 @@ int RunDefault(char** argv) {
 #endif
   std::cout << "The window program is not available; serving the user interface to a browser instead."
             << std::endl;
-  return RunServe(0);
+  return RunServe(0, argv);
 }
 
 }  // namespace
@@ -204,11 +260,39 @@ int main(int argc, char** argv) {
   // Listed for --help; its words are read by RunCall above.
   cli.add_subcommand("call", "Run one operation and print its JSON result (call --help)");
 
+  norvale::ArchiveCommand archive_command;
+  std::vector<CLI::App*> archive_commands;
+  auto passphrase_option = [&](CLI::App* sub) {
+    sub->add_option("--passphrase-file", archive_command.passphrase_file,
+                    "Read the passphrase from this file (else $NORVALE_PASSPHRASE)");
+    archive_commands.push_back(sub);
+  };
+  CLI::App* export_cmd = cli.add_subcommand("export", "Write a project archive (.norvale)");
+  export_cmd->add_option("project", archive_command.project, "Project ID")->required();
+  export_cmd->add_option("file", archive_command.file, "Archive to write")->required();
+  export_cmd->add_flag("--with-secrets", archive_command.with_secrets, "Include account secrets");
+  export_cmd->add_flag("--with-history", archive_command.with_history, "Include the request history");
+  passphrase_option(export_cmd);
+  CLI::App* import_cmd = cli.add_subcommand("import", "Import a project archive as a new project");
+  import_cmd->add_option("file", archive_command.file, "Archive to read")->required();
+  passphrase_option(import_cmd);
+  CLI::App* backup_cmd = cli.add_subcommand("backup", "Back up the whole database");
+  backup_cmd->add_option("file", archive_command.file, "Backup to write")->required();
+  passphrase_option(backup_cmd);
+  CLI::App* restore_cmd = cli.add_subcommand("restore", "Stage a backup; it replaces the database at the next start");
+  restore_cmd->add_option("file", archive_command.file, "Backup to restore")->required();
+  passphrase_option(restore_cmd);
+
   CLI11_PARSE(cli, argc, argv);
   if (show_version) {
     std::cout << NORVALE_VERSION_STRING << "\n";
     return 0;
   }
-  if (*serve) return norvale::RunServe(port);
+  if (*serve) return norvale::RunServe(port, argv);
+  for (CLI::App* sub : archive_commands) {
+    if (!*sub) continue;
+    archive_command.kind = sub->get_name();
+    return norvale::RunArchiveCommand(archive_command);
+  }
   return norvale::RunDefault(argv);
 }

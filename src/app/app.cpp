@@ -4,6 +4,7 @@
 #include "curl_har/service.hpp"
 #include "analytics/service.hpp"
 #include "exchange/openapi/service.hpp"
+#include "exchange/archive/service.hpp"
 #include "requests/captured_store.hpp"
 #include "requests/service.hpp"
 #include "scanning/service.hpp"
@@ -152,6 +153,17 @@ void App::Wire() {
       .resolver = auth_resolve_.get(),
       .clock = clock,
       .ctx = ctx_,
+  });
+  archives_ = std::make_unique<archive::Service>(archive::ServiceDeps{
+      .storage = storage_,
+      .vault = vault_,
+      .clock = clock,
+      .dialogs = [this] { return context_.dialogs; },
+      .relaunch =
+          [this] {
+            relaunch_requested_.store(true);
+            if (context_.quit) context_.quit();
+          },
   });
   request_auth_ = std::make_unique<AccountsAuthProvider>(*accounts_service_);
   requests_ = std::make_unique<requests::Service>(requests::Dependencies{

@@ -64,6 +64,9 @@ class Service;
 namespace openapi {
 class Service;
 }
+namespace archive {
+class Service;
+}
 
 struct AppOptions {
   std::string version = NORVALE_VERSION_STRING;
@@ -106,6 +109,10 @@ class App {
   snapshots::Service& snapshots_service() { return *snapshots_service_; }
   analytics::Service& analytics() { return *analytics_; }
   openapi::Service& openapi() { return *openapi_; }
+  archive::Service& archives() { return *archives_; }
+  // Whether RelaunchApplication asked for a new instance once this one has
+  // shut down (the front starts it).
+  bool RelaunchRequested() const { return relaunch_requested_.load(); }
 
   // Shared parts, for feature services built beside these and for tests.
   Storage& storage() { return storage_; }
@@ -164,6 +171,8 @@ class App {
   std::unique_ptr<ScratchRepository> scratch_;
 
   std::unique_ptr<scanning::Service> scanning_;
+  std::unique_ptr<archive::Service> archives_;
+  std::atomic<bool> relaunch_requested_{false};
   std::unique_ptr<accounts::Service> accounts_service_;
   std::unique_ptr<requests::AuthProvider> request_auth_;  // accounts, as the pipeline sees them
   std::unique_ptr<requests::Service> requests_;

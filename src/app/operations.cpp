@@ -6,6 +6,7 @@
 #include "bridge/dispatcher.hpp"
 #include "curl_har/operations.hpp"
 #include "exchange/openapi/operations.hpp"
+#include "exchange/archive/operations.hpp"
 #include "requests/operations.hpp"
 #include "scanning/operations.hpp"
 #include "snapshots/operations.hpp"
@@ -23,6 +24,7 @@ void RegisterOperations(App& app, Dispatcher& d) {
   snapshots::Register(app.snapshots_service(), d);
   analytics::Register(app.analytics(), d);
   openapi::Register(app.openapi(), d);
+  archive::Register(app.archives(), d);
 }
 
 }  // namespace norvale

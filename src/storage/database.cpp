@@ -70,6 +70,12 @@ std::string Statement::Text(int column) const {
   return std::string(reinterpret_cast<const char*>(text),
                      static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
 }
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_.get()); }
+std::string Statement::ColumnName(int column) const {
+  const char* name = sqlite3_column_name(stmt_.get(), column);
+  return name != nullptr ? name : "";
+}
+int Statement::ColumnType(int column) const { return sqlite3_column_type(stmt_.get(), column); }
 std::optional<std::string> Statement::OptionalText(int column) const {
   if (IsNull(column)) return std::nullopt;
   return Text(column);

@@ -63,6 +63,11 @@ class Statement {
   std::string Text(int column) const;
   std::optional<std::string> OptionalText(int column) const;
   bool IsNull(int column) const;
+  // For code that reads rows of any shape (dumps): the column count, name
+  // and SQLite storage class (SQLITE_INTEGER, SQLITE_TEXT, ...).
+  int ColumnCount() const;
+  std::string ColumnName(int column) const;
+  int ColumnType(int column) const;
 
  private:
   friend class Database;

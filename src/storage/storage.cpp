@@ -116,7 +116,66 @@ Status CopyFile(const std::string& source, const std::string& destination) {
   return status;
 }
 
+void SyncDir(const std::string& path) {
+  std::string parent = fs::path(path).parent_path().string();
+  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  (void)::fsync(dir);
+  ::close(dir);
+}
+
 }  // namespace
+
+Status CopyDatabaseTo(Database& source, const std::string& destination) {
+  TRY(MakeParentDir(destination));
+  std::string temp = destination + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temp.data());  // 0600: a copy of every secret
+  if (fd < 0) return std::unexpected(Errno("create " + temp));
+  ::close(fd);
+  Status status;
+  {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(temp.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Handle<sqlite3, sqlite3_close_v2> target(raw);
+    if (rc != SQLITE_OK) {
+      status = std::unexpected(SqliteError(raw));
+    } else {
+      // One step copies every page under one read transaction of the
+      // source: a consistent snapshot even while another process writes.
+      auto lock = source.Lock();
+      sqlite3_backup* backup = sqlite3_backup_init(raw, "main", source.raw(), "main");
+      if (backup == nullptr) {
+        status = std::unexpected(SqliteError(raw));
+      } else {
+        rc = sqlite3_backup_step(backup, -1);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) status = std::unexpected(Error{std::string("backup: ") + sqlite3_errstr(rc)});
+      }
+    }
+  }
+  if (status) {
+    int out = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (out < 0 || ::fsync(out) != 0) status = std::unexpected(Errno("sync " + temp));
+    if (out >= 0) ::close(out);
+  }
+  if (status && std::rename(temp.c_str(), destination.c_str()) != 0) {
+    status = std::unexpected(Errno("rename " + temp));
+  }
+  std::error_code ec;
+  fs::remove(temp + "-journal", ec);
+  if (!status) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  SyncDir(destination);
+  return {};
+}
+
+Status CopyDatabaseFile(const std::string& source, const std::string& destination) {
+  auto db = Database::Open(source, OpenMode::kReadOnly);
+  if (!db) return std::unexpected(db.error());
+  return CopyDatabaseTo(**db, destination);
+}
 
 Result<std::string> Storage::ResolvedPath() const {
   if (!db_path_.empty()) return db_path_;
@@ -156,16 +215,11 @@ Status Storage::Migrate() {
 
 Status Storage::BackupTo(const std::string& destination) {
   if (!db_) return Fail("storage: db not open");
-  {
-    // Hold the connection so no write lands between checkpoint and copy.
-    auto lock = db_->Lock();
-    if (auto checkpoint = db_->Exec("PRAGMA wal_checkpoint(TRUNCATE)"); !checkpoint) {
-      return Wrapped("checkpoint wal", checkpoint.error());
-    }
-    std::string source = TRY(ResolvedPath());
-    TRY(MakeParentDir(destination));
-    return CopyFile(source, destination);
+  auto lock = db_->Lock();
+  if (auto checkpoint = db_->Exec("PRAGMA wal_checkpoint(TRUNCATE)"); !checkpoint) {
+    return Wrapped("checkpoint wal", checkpoint.error());
   }
+  return CopyDatabaseTo(*db_, destination);
 }
 
 Status ValidateDatabaseFile(const std::string& path) {
@@ -193,10 +247,32 @@ Status ValidateDatabaseFile(const std::string& path) {
 }
 
 Status Storage::StagePendingRestore(const std::string& source) {
+  // Check the file first for its own errors, then copy it to a temporary
+  // file beside the staging path, check the copy (the source may change
+  // meanwhile), sync it and rename it into place: the next start finds
+  // either no staged file or a complete, healthy one.
   TRY(ValidateDatabaseFile(source));
   std::string staging = TRY(ResolvedPath()) + ".pending";
   TRY(MakeParentDir(staging));
-  return CopyFile(source, staging);
+  std::string temp = staging + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return std::unexpected(Errno("create " + temp));
+  ::close(fd);
+  Status status = CopyFile(source, temp);
+  if (status) status = ValidateDatabaseFile(temp);
+  // The read-only check may leave sidecars of a WAL-mode copy.
+  std::error_code ec;
+  fs::remove(temp + "-wal", ec);
+  fs::remove(temp + "-shm", ec);
+  if (status && std::rename(temp.c_str(), staging.c_str()) != 0) {
+    status = std::unexpected(Errno("rename " + temp));
+  }
+  if (!status) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  SyncDir(staging);
+  return {};
 }
 
 Result<bool> Storage::ApplyPendingRestoreIfAny() const {
@@ -209,6 +285,7 @@ Result<bool> Storage::ApplyPendingRestoreIfAny() const {
   if (std::rename(staging.c_str(), path.c_str()) != 0) {
     return Wrapped("apply pending restore", Errno("rename " + staging + " " + path));
   }
+  SyncDir(path);
   return true;
 }
 

@@ -36,7 +36,10 @@ class Storage {
   // busy timeout and foreign keys enforced.
   Status Open(const std::string& path = "");
   Status Migrate();
+  // A consistent copy of the open database (see CopyDatabaseTo).
   Status BackupTo(const std::string& destination);
+  // Validates `source` and stages it as "<db>.pending" (atomically: a failed
+  // copy never becomes the staged file).
   Status StagePendingRestore(const std::string& source);
   // Moves a staged restore onto the default database path; call before Open.
   Result<bool> ApplyPendingRestoreIfAny() const;
@@ -54,6 +57,14 @@ class Storage {
   std::unique_ptr<Database> db_;
   std::string db_path_;
 };
+
+// Writes a consistent snapshot of `source` to `destination` with SQLite's
+// backup API (never a byte copy of a file another process may be writing):
+// into a temporary file (0600) beside the destination, synced, then renamed
+// over it. On failure the destination is untouched and nothing is left.
+Status CopyDatabaseTo(Database& source, const std::string& destination);
+// The same from a database file, opened read-only for the copy.
+Status CopyDatabaseFile(const std::string& source, const std::string& destination);
 
 // Checks that `path` is a healthy database holding this application's schema.
 Status ValidateDatabaseFile(const std::string& path);

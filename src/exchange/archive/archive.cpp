@@ -1,0 +1,625 @@
+#include "exchange/archive/archive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "secrets/envelope.hpp"
+#include "secrets/vault.hpp"
+#include "storage/storage.hpp"
+#include "util/file_io.hpp"
+#include "util/handle.hpp"
+#include "util/text.hpp"
+#include "util/uuid.hpp"
+
+namespace norvale::archive {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kManifestEntry = "manifest.json";
+constexpr std::string_view kDatabaseEntry = "data.db";
+constexpr std::string_view kRedacted = "[redacted]";
+
+// Columns that hold vault texts: the only ones another installation's vault
+// cannot read. `oauth_json` columns hold a JSON object whose "clientSecret"
+// is the vault text.
+struct VaultColumn {
+  std::string_view table;
+  std::string_view column;
+  bool oauth_json = false;
+};
+constexpr VaultColumn kVaultColumns[] = {
+    {"project_accounts", "token_enc"},         {"project_accounts", "password_enc"},
+    {"project_accounts", "api_key_enc"},       {"project_accounts", "refresh_token_enc"},
+    {"project_accounts", "totp_secret_enc"},   {"project_accounts", "oauth_config_json", true},
+    {"project_auth", "token"},
+};
+
+bool IsVaultColumn(std::string_view table, std::string_view column) {
+  for (const VaultColumn& vc : kVaultColumns) {
+    if (vc.table == table && vc.column == column) return true;
+  }
+  return false;
+}
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string FilterFor(const TableSpec& spec, std::string_view db) {
+  std::string out(spec.filter);
+  for (size_t at; (at = out.find("{db}")) != std::string::npos;) out.replace(at, 4, db);
+  return out;
+}
+
+// The column names of `schema`.`table`, in table order; empty when the table
+// does not exist.
+Result<std::vector<std::string>> Columns(Database& db, std::string_view schema, std::string_view table) {
+  auto stmt = TRY(db.Prepare("PRAGMA " + std::string(schema) + ".table_info(" + QuoteIdent(table) + ")"));
+  std::vector<std::string> out;
+  while (TRY(stmt.Step())) out.push_back(stmt.Text(1));
+  return out;
+}
+
+std::string JoinColumns(const std::vector<std::string>& columns) {
+  std::string out;
+  for (const std::string& c : columns) {
+    if (!out.empty()) out += ", ";
+    out += QuoteIdent(c);
+  }
+  return out;
+}
+
+// Copies the rows of one table that pass its filter, naming the target's
+// columns explicitly (a differing layout fails instead of shifting values).
+Status CopyRows(Database& db, const TableSpec& spec, std::string_view from, const std::string& project_id) {
+  std::vector<std::string> columns = TRY(Columns(db, "main", spec.name));
+  if (columns.empty()) return Fail("no such table: main." + std::string(spec.name));
+  std::string list = JoinColumns(columns);
+  std::string sql = "INSERT INTO main." + QuoteIdent(spec.name) + " (" + list + ") SELECT " + list +
+                    " FROM " + std::string(from) + "." + QuoteIdent(spec.name) + " WHERE " +
+                    FilterFor(spec, from);
+  return db.Execute(sql, project_id);
+}
+
+using SecretChange = std::function<Result<std::optional<std::string>>(const std::string& stored)>;
+
+// Applies `change` to every non-empty vault value of the main database;
+// a value is rewritten when `change` answers one.
+Status ForEachVaultValue(Database& db, const SecretChange& change) {
+  for (const VaultColumn& vc : kVaultColumns) {
+    std::string table = QuoteIdent(vc.table), column = QuoteIdent(vc.column);
+    std::vector<std::pair<int64_t, std::string>> rows;
+    {
+      auto stmt = TRY(db.Prepare("SELECT rowid, " + column + " FROM main." + table + " WHERE " + column +
+                                 " IS NOT NULL AND " + column + " <> ''"));
+      while (TRY(stmt.Step())) rows.emplace_back(stmt.Int(0), stmt.Text(1));
+    }
+    for (auto& [rowid, stored] : rows) {
+      std::optional<std::string> replacement;
+      if (vc.oauth_json) {
+        Json config = Json::parse(stored, nullptr, false);
+        if (config.is_discarded() || !config.is_object() || !config.contains("clientSecret") ||
+            !config["clientSecret"].is_string() || config["clientSecret"].get<std::string>().empty()) {
+          continue;
+        }
+        auto secret = TRY(change(config["clientSecret"].get<std::string>()));
+        if (!secret) continue;
+        config["clientSecret"] = *secret;
+        replacement = config.dump(-1, ' ', false, Json::error_handler_t::replace);
+      } else {
+        replacement = TRY(change(stored));
+      }
+      if (!replacement) continue;
+      TRY(db.Execute("UPDATE main." + table + " SET " + column + " = ? WHERE rowid = ?", *replacement, rowid));
+    }
+  }
+  return {};
+}
+
+bool IsSensitiveHeader(std::string_view name) {
+  static const std::set<std::string, std::less<>> kNames = {
+      "authorization", "proxy-authorization", "cookie", "set-cookie", "x-api-key", "x-auth-token", "x-otp"};
+  return kNames.contains(ToLower(name));
+}
+
+Status ScrubHistory(Database& db) {
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  {
+    auto stmt = TRY(db.Prepare("SELECT id, request_headers, response_headers FROM main.request_history"));
+    while (TRY(stmt.Step())) rows.emplace_back(stmt.Text(0), stmt.Text(1), stmt.Text(2));
+  }
+  for (auto& [id, request, response] : rows) {
+    TRY(db.Execute("UPDATE main.request_history SET request_headers = ?, response_headers = ? WHERE id = ?",
+                   RedactHeaders(request), RedactHeaders(response), id));
+  }
+  return {};
+}
+
+Result<Json> DumpTable(Database& db, std::string_view table) {
+  auto stmt = TRY(db.Prepare("SELECT * FROM " + QuoteIdent(table)));
+  Json rows = Json::array();
+  while (TRY(stmt.Step())) {
+    Json row = Json::object();
+    for (int i = 0; i < stmt.ColumnCount(); ++i) {
+      std::string name = stmt.ColumnName(i);
+      switch (stmt.ColumnType(i)) {
+        case SQLITE_INTEGER: row[name] = stmt.Int(i); break;
+        case SQLITE_FLOAT: row[name] = stmt.Real(i); break;
+        case SQLITE_NULL: row[name] = nullptr; break;
+        default: row[name] = stmt.Text(i); break;
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string ZipErrorText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+using ZipHandle = Handle<zip_t, zip_discard>;
+using ZipFile = Handle<zip_file_t, zip_fclose>;
+
+// Adds one Deflate entry without a modification time (the earliest DOS date).
+Status AddEntry(zip_t* za, const std::string& name, zip_source_t* source) {
+  if (source == nullptr) return Fail(zip_strerror(za));
+  zip_int64_t index = zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  if (index < 0) {
+    zip_source_free(source);
+    return Fail(zip_strerror(za));
+  }
+  auto at = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 0) != 0 || zip_file_set_dostime(za, at, 0, 0x21, 0) != 0) {
+    return Fail(zip_strerror(za));
+  }
+  return {};
+}
+
+Status WriteZip(const std::string& path, const std::string& manifest, const std::string& database,
+                const std::vector<std::pair<std::string, std::string>>& shards) {
+  int code = 0;
+  ZipHandle za(zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
+  if (!za) return Fail(ZipErrorText(code));
+  TRY(AddEntry(za.get(), std::string(kManifestEntry),
+               zip_source_buffer(za.get(), manifest.data(), manifest.size(), 0)));
+  TRY(AddEntry(za.get(), std::string(kDatabaseEntry), zip_source_file(za.get(), database.c_str(), 0, -1)));
+  for (const auto& [name, text] : shards) {
+    TRY(AddEntry(za.get(), "shards/" + name + ".json", zip_source_buffer(za.get(), text.data(), text.size(), 0)));
+  }
+  if (zip_close(za.get()) != 0) return Fail(zip_strerror(za.get()));
+  za.release();
+  return {};
+}
+
+Status MakeParentDirs(const std::string& path) {
+  fs::path parent = fs::path(path).parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return Fail("mkdir " + parent.string() + ": " + ec.message());
+  return {};
+}
+
+std::string NowRfc3339(const ExportOptions& options) {
+  SystemClock system;
+  const Clock& clock = options.clock != nullptr ? *options.clock : system;
+  return FormatRfc3339(clock.Now());
+}
+
+// Reads one archive entry through `sink`, refusing more than `limit` bytes
+// whatever the entry claims (a ZIP bomb is stopped, not unpacked).
+Status ReadEntry(zip_t* za, zip_uint64_t index, std::string_view name, uint64_t limit,
+                 const std::function<Status(const char*, size_t)>& sink) {
+  std::string too_big = "entry " + Quote(name) + " exceeds the size limit of " + std::to_string(limit) + " bytes";
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0) return Fail(zip_strerror(za));
+  if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > limit) return Fail(too_big);
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
+    return Fail("entry " + Quote(name) + " is encrypted");
+  }
+  ZipFile file(zip_fopen_index(za, index, 0));
+  if (!file) return Fail(zip_strerror(za));
+  uint64_t total = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+    if (n < 0) return Fail(zip_file_strerror(file.get()));
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > limit) return Fail(too_big);
+    TRY(sink(buffer, static_cast<size_t>(n)));
+  }
+  return {};
+}
+
+bool IsRegularEntry(zip_t* za, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
+  if (opsys != ZIP_OPSYS_UNIX) return true;
+  mode_t mode = attributes >> 16;
+  return (mode & S_IFMT) == 0 || S_ISREG(mode);
+}
+
+struct Extracted {
+  std::optional<Manifest> manifest;
+  bool has_database = false;
+};
+
+Result<Extracted> ExtractArchive(const std::string& archive_path, const std::string& database_path,
+                                 const ImportLimits& limits) {
+  int code = 0;
+  ZipHandle za(zip_open(archive_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  if (!za) return Fail("open archive: " + ZipErrorText(code));
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count < 0 || static_cast<uint64_t>(count) > limits.max_entries) {
+    return Fail("open archive: too many entries");
+  }
+  Extracted out;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    const char* raw_name = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
+    if (raw_name == nullptr) continue;
+    std::string_view name = raw_name;
+    // Names that climb out of a folder never match what is read; only the two
+    // exact names are, and those are written to fixed paths of our own.
+    if (name.find("..") != std::string_view::npos) continue;
+    if (name != kManifestEntry && name != kDatabaseEntry) continue;
+    if (!IsRegularEntry(za.get(), i)) {
+      return Fail("open archive: entry " + Quote(name) + " is not a regular file");
+    }
+    if (name == kManifestEntry) {
+      std::string text;
+      auto read = ReadEntry(za.get(), i, name, limits.max_manifest_bytes, [&](const char* data, size_t size) {
+        text.append(data, size);
+        return Ok();
+      });
+      if (!read) return Wrapped("open archive", read.error());
+      try {
+        out.manifest = Json::parse(text).get<Manifest>();
+      } catch (const std::exception& e) {
+        return Fail(std::string("parse manifest: ") + e.what());
+      }
+    } else {
+      // A later entry of the same name replaces an earlier one.
+      int fd = ::open(database_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) return Fail("extract data.db: " + std::string(std::strerror(errno)));
+      auto read = ReadEntry(za.get(), i, name, limits.max_database_bytes, [&](const char* data, size_t size) -> Status {
+        for (size_t done = 0; done < size;) {
+          ssize_t w = ::write(fd, data + done, size - done);
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            return Fail("extract data.db: " + std::string(std::strerror(errno)));
+          }
+          done += static_cast<size_t>(w);
+        }
+        return Ok();
+      });
+      ::close(fd);
+      if (!read) return Wrapped("open archive", read.error());
+      out.has_database = true;
+    }
+  }
+  return out;
+}
+
+// Opens a database file that came from outside: its schema may carry
+// triggers or views written by someone else, so nothing of it runs.
+Result<std::unique_ptr<Database>> OpenUntrusted(const std::string& path) {
+  auto db = TRY(Database::Open(path, OpenMode::kReadWriteCreate));
+  sqlite3_db_config(db->raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db->raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  TRY(db->Exec("PRAGMA foreign_keys=OFF"));
+  auto check = TRY(db->Prepare("PRAGMA quick_check"));
+  std::string verdict = TRY(check.Step()) ? check.Text(0) : "";
+  if (verdict != "ok") return Fail("database failed integrity check: " + verdict);
+  return db;
+}
+
+Status DropForeignCode(Database& db) {
+  std::vector<std::pair<std::string, std::string>> items;
+  {
+    auto stmt = TRY(db.Prepare("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')"));
+    while (TRY(stmt.Step())) items.emplace_back(stmt.Text(0), stmt.Text(1));
+  }
+  for (auto& [type, name] : items) {
+    TRY(db.Exec("DROP " + std::string(type == "view" ? "VIEW" : "TRIGGER") + " IF EXISTS " + QuoteIdent(name)));
+  }
+  return {};
+}
+
+}  // namespace
+
+const std::vector<TableSpec>& ExportableTables() {
+  static const std::vector<TableSpec> kTables = {
+      {"projects", "id = ?", {}},
+      {"endpoints", "project_id = ?", {}},
+      {"project_auth", "project_id = ?", {"token", "user_json", "cookies_json", "headers_json"}},
+      {"project_accounts", "project_id = ?",
+       {"token_enc", "password_enc", "api_key_enc", "refresh_token_enc", "totp_secret_enc", "oauth_config_json",
+        "user_json", "cookies_json", "headers_json"}},
+      {"environments", "project_id = ?", {}},
+      {"captured_values", "project_id = ?", {}},
+      {"collections", "project_id = ?", {}},
+      {"collection_items", "collection_id IN (SELECT id FROM {db}.collections WHERE project_id = ?)", {}},
+      {"collection_runs", "collection_id IN (SELECT id FROM {db}.collections WHERE project_id = ?)", {}},
+      {"endpoint_datasets", "project_id = ?", {}},
+      {"endpoint_snapshots", "project_id = ?", {}},
+      {"endpoint_tests", "project_id = ?", {}},
+      {"endpoint_captures", "project_id = ?", {}},
+      {"mock_overrides", "project_id = ?", {}},
+      {"scratch_requests", "project_id = ?", {}},
+      {"request_history", "project_id = ?", {}},
+  };
+  return kTables;
+}
+
+const TableSpec* FindTable(std::string_view name) {
+  for (const TableSpec& spec : ExportableTables()) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+void to_json(Json& json, const Manifest& m) {
+  json = Json{{"formatVersion", m.format_version}, {"exportedAt", m.exported_at},
+              {"projectId", m.project_id},         {"projectName", m.project_name},
+              {"framework", m.framework},          {"baseUrl", m.base_url},
+              {"includeHistory", m.include_history}, {"includeSecrets", m.include_secrets},
+              {"tables", m.tables}};
+}
+
+void from_json(const Json& json, Manifest& m) {
+  if (!json.is_object()) throw std::invalid_argument("manifest is not a JSON object");
+  m.format_version = json.value("formatVersion", 0);
+  m.exported_at = json.value("exportedAt", "");
+  m.project_id = json.value("projectId", "");
+  m.project_name = json.value("projectName", "");
+  m.framework = json.value("framework", "");
+  m.base_url = json.value("baseUrl", "");
+  m.include_history = json.value("includeHistory", false);
+  m.include_secrets = json.value("includeSecrets", false);
+  m.tables = json.value("tables", std::vector<std::string>{});
+}
+
+void to_json(Json& json, const ImportResult& r) {
+  json = Json{{"newProjectId", r.new_project_id}, {"projectName", r.project_name}, {"tables", r.tables}};
+}
+
+std::string RedactHeaders(const std::string& text) {
+  if (text.empty()) return text;
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return text;
+  bool lists = true, texts = true;
+  for (const auto& [name, value] : parsed.items()) {
+    bool list_of_texts = value.is_array();
+    if (list_of_texts) {
+      for (const Json& item : value) list_of_texts = list_of_texts && item.is_string();
+    }
+    lists = lists && list_of_texts;
+    texts = texts && value.is_string();
+  }
+  if (!lists && !texts) return text;
+  for (auto& [name, value] : parsed.items()) {
+    if (!IsSensitiveHeader(name)) continue;
+    value = lists ? Json::array({kRedacted}) : Json(kRedacted);
+  }
+  return parsed.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string DefaultArchiveName(std::string_view project_name, TimePoint now) {
+  std::string name;
+  for (unsigned char c : project_name) {
+    if (c >= 0x80 && (c & 0xC0) == 0x80) continue;  // continuation byte: one "-" per character
+    char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '-' || lower == '_';
+    name += keep ? lower : '-';
+  }
+  std::string stamp = FormatDbTime(now).substr(0, 10);  // YYYY-MM-DD
+  stamp.erase(std::remove(stamp.begin(), stamp.end(), '-'), stamp.end());
+  return name + "-" + stamp + ".norvale";
+}
+
+Result<ExportSummary> Export(const std::string& db_path, const std::string& project_id,
+                             const std::string& output, const ExportOptions& options) {
+  ScratchDir dir = TRY_WRAP("create temp dir", ScratchDir::Create("norvale-export-"));
+  std::string source = dir / "source.db";
+  TRY_WRAP("snapshot source db", CopyDatabaseFile(db_path, source));
+
+  const bool open_secrets = options.secrets == SecretsMode::kOpenForSealing && !options.passphrase.empty() &&
+                            options.vault != nullptr;
+  ExportSummary summary;
+  std::vector<const TableSpec*> tables;
+  for (const TableSpec& spec : ExportableTables()) {
+    if (spec.name == "request_history" && !options.include_history) continue;
+    tables.push_back(&spec);
+  }
+
+  std::string data = dir / "data.db";
+  TRY_WRAP("open target db", CreatePrivateFile(data));
+  {
+    auto db = TRY_WRAP("open target db", Database::Open(data, OpenMode::kReadWriteCreate));
+    TRY_WRAP("open target db", db->Exec("PRAGMA foreign_keys=OFF"));
+    TRY_WRAP("migrate target db", RunMigrations(*db, EmbeddedMigrations()));
+    TRY_WRAP("attach source", db->Execute("ATTACH DATABASE ? AS src", source));
+    for (const TableSpec* spec : tables) {
+      TRY_WRAP("copy " + std::string(spec->name), CopyRows(*db, *spec, "src", project_id));
+      if (open_secrets) continue;
+      for (std::string_view column : spec->secret_columns) {
+        // An unsealed archive keeps only vault texts: secrets stored in clear
+        // (login cookies and headers) would be readable by anyone.
+        if (options.secrets == SecretsMode::kKeepVaultTexts && IsVaultColumn(spec->name, column)) continue;
+        std::string sql = "UPDATE main." + QuoteIdent(spec->name) + " SET " + QuoteIdent(column) + " = '' WHERE " +
+                          QuoteIdent(column) + " <> ''";
+        auto lock = db->Lock();
+        TRY_WRAP("strip " + std::string(spec->name), db->Exec(sql));
+        if (options.secrets != SecretsMode::kStrip) summary.clear_secrets_left_out += static_cast<int>(db->Changes());
+      }
+    }
+    if (options.secrets != SecretsMode::kStrip) {
+      // Sealed archives carry secrets in clear so that any installation can
+      // take them into its own vault; a text this vault cannot open stays.
+      TRY_WRAP("open secrets", ForEachVaultValue(*db, [&](const std::string& stored)
+                                                     -> Result<std::optional<std::string>> {
+        if (!stored.starts_with(kVaultPrefix)) {
+          if (open_secrets) return std::nullopt;
+          ++summary.clear_secrets_left_out;
+          return std::optional<std::string>("");
+        }
+        if (open_secrets) {
+          if (auto plain = options.vault->Decrypt(stored)) return std::optional<std::string>(std::move(*plain));
+        }
+        ++summary.vault_texts_kept;
+        return std::nullopt;
+      }));
+    }
+    if (options.include_history) TRY_WRAP("scrub history", ScrubHistory(*db));
+    TRY_WRAP("detach source", db->Exec("DETACH DATABASE src"));
+  }
+
+  Manifest manifest;
+  manifest.exported_at = NowRfc3339(options);
+  manifest.project_id = project_id;
+  manifest.include_history = options.include_history;
+  manifest.include_secrets = options.secrets != SecretsMode::kStrip;
+  std::vector<std::pair<std::string, std::string>> shards;
+  {
+    auto db = TRY_WRAP("read project metadata", Database::Open(data, OpenMode::kReadOnly));
+    auto stmt = TRY_WRAP("read project metadata",
+                         db->Prepare("SELECT name, framework, base_url FROM projects WHERE id = ?"));
+    stmt.BindAll(project_id);
+    if (!TRY_WRAP("read project metadata", stmt.Step())) {
+      return Fail("read project metadata: sql: no rows in result set");
+    }
+    manifest.project_name = stmt.Text(0);
+    manifest.framework = stmt.Text(1);
+    manifest.base_url = stmt.Text(2);
+    for (const TableSpec* spec : tables) {
+      manifest.tables.emplace_back(spec->name);
+      Json rows = TRY_WRAP("read " + std::string(spec->name), DumpTable(*db, spec->name));
+      shards.emplace_back(spec->name, rows.dump(2, ' ', false, Json::error_handler_t::replace));
+    }
+  }
+  std::string manifest_text = Json(manifest).dump(2);
+
+  std::string zip_path = dir / "archive.zip";
+  TRY_WRAP("write archive", WriteZip(zip_path, manifest_text, data, shards));
+  TRY_WRAP("write archive", MakeParentDirs(output));
+  if (options.passphrase.empty()) {
+    TRY_WRAP("write archive", ReplaceFileWithCopy(zip_path, output));
+  } else {
+    std::string plain = TRY_WRAP("write archive", ReadWholeFile(zip_path));
+    std::string sealed = TRY(WrapWithPassphrase(plain, options.passphrase));
+    TRY_WRAP("write archive", ReplaceFile(output, sealed));
+  }
+  return summary;
+}
+
+Result<ImportResult> Import(const std::string& archive_path, const std::string& db_path,
+                            const ImportOptions& options) {
+  ScratchDir dir = TRY_WRAP("create temp dir", ScratchDir::Create("norvale-import-"));
+  std::string data = dir / "data.db";
+  Extracted extracted = TRY(ExtractArchive(archive_path, data, options.limits));
+  if (!extracted.manifest) return Fail("manifest.json missing in archive");
+  if (!extracted.has_database) return Fail("data.db missing in archive");
+  const Manifest& manifest = *extracted.manifest;
+  if (manifest.format_version > kFormatVersion) {
+    return Fail("archive format version " + std::to_string(manifest.format_version) +
+                " is newer than supported " + std::to_string(kFormatVersion));
+  }
+
+  ImportResult result;
+  result.new_project_id = NewUuid();
+  result.project_name = manifest.project_name;
+  result.tables = manifest.tables;
+  {
+    auto db = TRY_WRAP("open archive database", OpenUntrusted(data));
+    TRY_WRAP("open archive database", DropForeignCode(*db));
+    // An archive from an older version is brought to this schema first, so
+    // the merge can name the same columns on both sides.
+    TRY_WRAP("migrate archive database", RunMigrations(*db, EmbeddedMigrations()));
+    std::vector<std::string> ids;
+    {
+      auto stmt = TRY_WRAP("read archive project", db->Prepare("SELECT id FROM projects LIMIT 2"));
+      while (TRY_WRAP("read archive project", stmt.Step())) ids.push_back(stmt.Text(0));
+    }
+    if (ids.size() != 1) return Fail("archive must hold exactly one project");
+    const std::string old_id = ids[0];
+    if (old_id != manifest.project_id) return Fail("archive project does not match its manifest");
+
+    auto tx = TRY_WRAP("remap projects", db->Begin());
+    std::vector<std::string> names;
+    {
+      auto stmt = TRY(db->Prepare("SELECT name FROM sqlite_master WHERE type = 'table'"));
+      while (TRY(stmt.Step())) names.push_back(stmt.Text(0));
+    }
+    for (const std::string& name : names) {
+      if (FindTable(name) == nullptr || name == "projects") continue;
+      std::vector<std::string> columns = TRY_WRAP("remap " + name, Columns(*db, "main", name));
+      if (std::find(columns.begin(), columns.end(), "project_id") == columns.end()) continue;
+      TRY_WRAP("remap " + name, db->Execute("UPDATE " + QuoteIdent(name) + " SET project_id = ? WHERE project_id = ?",
+                                            result.new_project_id, old_id));
+    }
+    TRY_WRAP("remap projects",
+             db->Execute("UPDATE projects SET id = ? WHERE id = ?", result.new_project_id, old_id));
+    // Clear secrets (from a sealed archive) go into this installation's vault
+    // at once; without a vault they are dropped rather than stored in clear.
+    TRY_WRAP("seal secrets", ForEachVaultValue(*db, [&](const std::string& stored)
+                                                   -> Result<std::optional<std::string>> {
+      if (stored.starts_with(kVaultPrefix)) {
+        if (options.vault == nullptr || !options.vault->Decrypt(stored)) ++result.foreign_vault_texts;
+        return std::nullopt;
+      }
+      if (options.vault == nullptr) {
+        ++result.secrets_dropped;
+        return std::optional<std::string>("");
+      }
+      ++result.secrets_sealed;
+      return std::optional<std::string>(TRY(options.vault->Encrypt(stored)));
+    }));
+    TRY_WRAP("remap projects", tx.Commit());
+  }
+
+  if (!fs::exists(db_path)) return Fail("attach import db: main database " + Quote(db_path) + " does not exist");
+  auto main = TRY_WRAP("open main db", Database::Open(db_path, OpenMode::kReadWriteCreate, 5000));
+  TRY_WRAP("open main db", main->Exec("PRAGMA foreign_keys=OFF"));
+  TRY_WRAP("attach import db", main->Execute("ATTACH DATABASE ? AS imp", data));
+  {
+    // One transaction: a failure at any table leaves the main database as it
+    // was. The filters keep only the new project's rows, whatever else a
+    // crafted database holds.
+    auto tx = TRY_WRAP("merge", main->Begin());
+    std::set<std::string> merged;
+    for (const std::string& name : manifest.tables) {
+      const TableSpec* spec = FindTable(name);
+      if (spec == nullptr || !merged.insert(name).second) continue;
+      TRY_WRAP("merge " + name, CopyRows(*main, *spec, "imp", result.new_project_id));
+    }
+    TRY_WRAP("merge", tx.Commit());
+  }
+  TRY_WRAP("detach import", main->Exec("DETACH DATABASE imp"));
+  return result;
+}
+
+}  // namespace norvale::archive
