@@ -432,7 +432,7 @@ TEST_F(MockServer, HostileInputIsAnsweredAndTheServerKeepsServing) {
   struct Raw {
     const char* name;
     std::string request;
-    const char* status_prefix;  // "" = any answer or a closed connection
+    const char* status_prefix;
   };
   const Raw raws[] = {
       {"malformed request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400"},
@@ -446,8 +446,8 @@ TEST_F(MockServer, HostileInputIsAnsweredAndTheServerKeepsServing) {
          std::string r = "GET /api/users HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
          for (int i = 0; i < 20000; ++i) r += "X-Flood-" + std::to_string(i) + ": " + std::string(40, 'f') + "\r\n";
          return r + "\r\n";
-       }(), ""},
-      {"one huge header", "GET /api/users HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(100000, 'b') + "\r\n\r\n", ""},
+       }(), "HTTP/1.1 "},
+      {"one huge header", "GET /api/users HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(100000, 'b') + "\r\n\r\n", "HTTP/1.1 4"},
   };
   for (const Raw& raw : raws) {
     std::string reply = RawExchange(port, raw.request);
