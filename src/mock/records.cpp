@@ -45,6 +45,19 @@ std::string FormatLocalRfc3339(TimePoint time) {
   return out + fmt::format("{}{:02}:{:02}", sign, offset / 3600, offset % 3600 / 60);
 }
 
+std::string FormatRequestLine(const Json& event) {
+  auto text = [&](const char* key) {
+    auto it = event.find(key);
+    return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto number = [&](const char* key) {
+    auto it = event.find(key);
+    return it != event.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+  };
+  return fmt::format("{} {} {} {} {}ms {}B", text("method"), text("path"), number("status"),
+                     text("source"), number("durationMs"), number("bodySize"));
+}
+
 MockOverrideDTO ToMockOverrideDTO(const MockOverride& row) {
   MockOverrideDTO dto{.id = row.id,
                       .project_id = row.project_id,

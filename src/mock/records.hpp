@@ -68,6 +68,10 @@ MockOverrideDTO ToMockOverrideDTO(const MockOverride& row);
 // ("2026-03-01T11:00:00.25+01:00").
 std::string FormatLocalRfc3339(TimePoint time);
 
+// One line for a request log: "GET /api/users/42 200 generated 3ms 111B",
+// from the value of a "mock:request" event.
+std::string FormatRequestLine(const nlohmann::json& event);
+
 void to_json(nlohmann::json& json, const MockStatusDTO& value);
 void to_json(nlohmann::json& json, const LogEvent& value);
 void to_json(nlohmann::json& json, const MockOverrideDTO& value);

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "core/request_schema.hpp"
+#include "mock/records.hpp"
 
 namespace norvale::mock {
 namespace {
@@ -170,6 +171,14 @@ TEST(MockGenerator, SchemaFieldNamesInOrderWithoutEmptyNames) {
             (std::vector<std::string>{"email", "address.city"}));
   EXPECT_TRUE(EndpointSchemaFieldNames(Endpoint{}).empty());
   EXPECT_TRUE(EndpointSchemaFieldNames(Endpoint{.request_schema = "not json"}).empty());
+}
+
+TEST(MockRecords, RequestLineForTheCommandLineLog) {
+  Json event = {{"timestamp", "2026-03-01T10:00:00Z"}, {"method", "GET"}, {"path", "/api/users/42"},
+                {"status", 200}, {"durationMs", 3}, {"source", "generated"},
+                {"endpointId", "p#1"}, {"bodySize", 111}};
+  EXPECT_EQ(FormatRequestLine(event), "GET /api/users/42 200 generated 3ms 111B");
+  EXPECT_EQ(FormatRequestLine(Json::object()), "  0  0ms 0B");
 }
 
 }  // namespace
