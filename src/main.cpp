@@ -15,6 +15,8 @@
 #include "bridge/dispatcher.hpp"
 #include "exchange/archive/passphrase_source.hpp"
 #include "exchange/archive/service.hpp"
+#include "mock/service.hpp"
+#include "scanning/service.hpp"
 #include "shell/serve_server.hpp"
 #include "util/json_io.hpp"
 #include "util/log.hpp"
@@ -165,6 +167,50 @@ int RunArchiveCommand(const ArchiveCommand& command) {
 }
 
 int RunServe(int port, char** argv) {
+// `norvale mock`: the project's mock server until SIGINT or SIGTERM, one
+// line per answered request on standard output.
+int RunMock(const std::string& project, int port, const std::vector<std::string>& cors) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::unique_ptr<App> app = NewAppOrExit();
+  std::string project_id;
+  if (auto projects = app->scanning().ListProjects(); projects) {
+    for (const Project& p : *projects) {
+      if (p.id == project || p.name == project) project_id = p.id;
+    }
+  }
+  if (project_id.empty()) {
+    std::cerr << "mock: no project with the id or name " << project << "\n";
+    app->Shutdown();
+    return 1;
+  }
+  ShellContext context;
+  context.emit = [](const std::string& name, const Json& data) {
+    if (name != mock::kRequestEvent || !data.is_array() || data.empty()) return;
+    std::string line = mock::FormatRequestLine(data[0]) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  };
+  app->Startup(std::move(context), StartupMode::kSingleCall);
+  auto status = app->mock().StartMockServer(project_id, port, {.cors_origins = cors});
+  if (!status) {
+    std::cerr << status.error().message << "\n";
+    app->Shutdown();
+    return 1;
+  }
+  std::cout << "Mock server for " << project << " at " << status->url << std::endl;
+  int received = 0;
+  sigwait(&signals, &received);
+  auto stopped = app->mock().StopMockServer();
+  app->Shutdown();
+  return stopped ? 0 : 1;
+}
+
+int RunServe(int port) {
   // Signals are taken by one waiting thread so shutdown runs in order.
   sigset_t signals;
   sigemptyset(&signals);
@@ -282,6 +328,23 @@ int main(int argc, char** argv) {
   CLI::App* restore_cmd = cli.add_subcommand("restore", "Stage a backup; it replaces the database at the next start");
   restore_cmd->add_option("file", archive_command.file, "Backup to restore")->required();
   passphrase_option(restore_cmd);
+  std::string mock_project;
+  int mock_port = 0;
+  std::vector<std::string> cors_origins;
+  CLI::App* mock = cli.add_subcommand("mock", "Serve a project's mock API on 127.0.0.1");
+  mock->add_option("--project", mock_project, "Project ID or name")->required();
+  mock->add_option("--port", mock_port, "TCP port (0 picks a free one)");
+  mock->add_option("--cors", cors_origins,
+                   "Origin (e.g. http://localhost:5173) whose pages may call the mock; repeatable");
+
+  std::string op;
+  std::vector<std::string> args;
+  bool events = false;
+  CLI::App* call = cli.add_subcommand("call", "Run one operation and print its JSON result");
+  call->add_option("operation", op, "Operation name, e.g. AppVersion")->required();
+  call->add_option("args", args, "Arguments, each one JSON value");
+  call->add_flag("--events", events, "Print emitted events to standard error as JSON lines");
+  call->positionals_at_end();
 
   CLI11_PARSE(cli, argc, argv);
   if (show_version) {
@@ -294,5 +357,8 @@ int main(int argc, char** argv) {
     archive_command.kind = sub->get_name();
     return norvale::RunArchiveCommand(archive_command);
   }
+  if (*serve) return norvale::RunServe(port);
+  if (*call) return norvale::RunCall(op, args, events);
+  if (*mock) return norvale::RunMock(mock_project, mock_port, cors_origins);
   return norvale::RunDefault(argv);
 }

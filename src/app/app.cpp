@@ -25,6 +25,7 @@
 #include "repository/collection_repo.hpp"
 #include "repository/collection_run_repo.hpp"
 #include "repository/dataset_repo.hpp"
+#include "mock/service.hpp"
 #include "repository/mock_repo.hpp"
 #include "repository/scratch_repo.hpp"
 #include "repository/snapshot_repository.hpp"
@@ -179,6 +180,9 @@ void App::Wire() {
       .ctx = ctx_,
   });
   curl_har_ = std::make_unique<curl_har::Service>(context_);
+  mock_ = std::make_unique<mock::Service>(
+      *endpoints_, *history_, *mock_repo_, clock,
+      [this](const std::string& name, Json data) { Emit(name, std::move(data)); });
 }
 
 void App::Startup(ShellContext context, StartupMode mode) {
@@ -196,6 +200,8 @@ void App::Shutdown() {
   // goes away under the back-fill.
   ctx_.Cancel();
   if (auth_role_backfill_.joinable()) auth_role_backfill_.join();
+  // Its requests read the database that closes next.
+  if (auto stopped = mock_->StopMockServer(); !stopped) Log("stop mock: {}", stopped.error().message);
   if (auto closed = storage_.Close(); !closed) Log("close storage: {}", closed.error().message);
 }
 

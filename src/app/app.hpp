@@ -67,6 +67,9 @@ class Service;
 namespace archive {
 class Service;
 }
+namespace mock {
+class Service;
+}
 
 struct AppOptions {
   std::string version = NORVALE_VERSION_STRING;
@@ -113,6 +116,7 @@ class App {
   // Whether RelaunchApplication asked for a new instance once this one has
   // shut down (the front starts it).
   bool RelaunchRequested() const { return relaunch_requested_.load(); }
+  mock::Service& mock() { return *mock_; }
 
   // Shared parts, for feature services built beside these and for tests.
   Storage& storage() { return storage_; }
@@ -181,6 +185,8 @@ class App {
   std::unique_ptr<analytics::MetricsRepository> metrics_;
   std::unique_ptr<analytics::Service> analytics_;
   std::unique_ptr<openapi::Service> openapi_;
+  // Last, so it stops before the repositories it reads go away.
+  std::unique_ptr<mock::Service> mock_;
 
   ShellContext context_;
   std::atomic<bool> started_{false};

@@ -7,6 +7,7 @@
 #include "curl_har/operations.hpp"
 #include "exchange/openapi/operations.hpp"
 #include "exchange/archive/operations.hpp"
+#include "mock/operations.hpp"
 #include "requests/operations.hpp"
 #include "scanning/operations.hpp"
 #include "snapshots/operations.hpp"
@@ -25,6 +26,7 @@ void RegisterOperations(App& app, Dispatcher& d) {
   analytics::Register(app.analytics(), d);
   openapi::Register(app.openapi(), d);
   archive::Register(app.archives(), d);
+  mock::Register(app.mock(), d);
 }
 
 }  // namespace norvale
