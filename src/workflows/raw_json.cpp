@@ -11,6 +11,13 @@ size_t SkipBlanks(std::string_view text, size_t pos) {
   return pos;
 }
 
+// Where the document's value starts: past a byte-order mark, which the
+// parser also skips, and blanks.
+size_t SkipPreamble(std::string_view text) {
+  size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  return SkipBlanks(text, pos);
+}
+
 // The end of the string whose opening quote is at `pos`.
 size_t SkipString(std::string_view text, size_t pos) {
   for (++pos; pos < text.size(); ++pos) {
@@ -66,7 +73,7 @@ Result<std::vector<std::string_view>> RawArrayElements(std::string_view text) {
   if (!parsed.is_array()) return Fail("not a JSON array");
 
   std::vector<std::string_view> elements;
-  size_t pos = SkipBlanks(text, 0) + 1;  // past "["
+  size_t pos = SkipPreamble(text) + 1;  // past "["
   while (true) {
     pos = SkipBlanks(text, pos);
     if (pos >= text.size() || text[pos] == ']') break;
@@ -79,7 +86,7 @@ Result<std::vector<std::string_view>> RawArrayElements(std::string_view text) {
 }
 
 std::optional<std::string_view> RawObjectMember(std::string_view text, std::string_view key) {
-  size_t pos = SkipBlanks(text, 0);
+  size_t pos = SkipPreamble(text);
   if (pos >= text.size() || text[pos] != '{') return std::nullopt;
   std::optional<std::string_view> found;
   ++pos;

@@ -23,6 +23,7 @@ TEST(RawJsonTest, SplitsArraysIntoTheirOwnTexts) {
       {"scalars", "[1,-2.50e3,true,null]", {"1", "-2.50e3", "true", "null"}},
       {"blanks trimmed", "[ {\"a\" : 1} ,\n\t\"x\" ]", {"{\"a\" : 1}", "\"x\""}},
       {"brackets in strings", R"([{"s":"]},[\"{"},["]",[]]])", {R"({"s":"]},[\"{"})", R"(["]",[]])"}},
+      {"byte-order mark", "\xEF\xBB\xBF[2]", {"2"}},
       {"big integer", "[123456789012345678901234567890]", {"123456789012345678901234567890"}},
   };
   for (const Case& c : cases) {

@@ -68,8 +68,11 @@ class WorkflowTest : public norvale::testing::MigratedDatabase {
   void SetUp() override {
     MigratedDatabase::SetUp();
     parts_ = std::make_unique<Parts>(db(), clock_, sender_, [this](const std::string& name, Json data) {
-      std::lock_guard lock(events_mu_);
-      events_.push_back({name, data.at(0)});
+      {
+        std::lock_guard lock(events_mu_);
+        events_.push_back({name, data.at(0)});
+      }
+      if (on_event_) on_event_(name, data);
     });
     // Stored in this order, so p1's IDs are p1#0 .. p1#4.
     std::vector<Endpoint> p1 = {Make("POST", "/api/login"), Make("POST", "/api/users"),
@@ -146,6 +149,8 @@ class WorkflowTest : public norvale::testing::MigratedDatabase {
   FakeSender sender_;
   std::mutex events_mu_;
   std::vector<Event> events_;
+  // Also called with every event, on the emitting thread, when set.
+  std::function<void(const std::string&, const Json&)> on_event_;
   std::unique_ptr<Parts> parts_;
 };
 
