@@ -31,7 +31,40 @@ std::map<std::string, std::string> ParseHeadersOverride(const std::string& text)
   return headers;
 }
 
+bool IsVariableNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
 }  // namespace
+
+std::string RouteParamsAsVariables(const std::string& path) {
+  std::string out;
+  bool any = false;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path.compare(i, 2, "{{") == 0) {
+      // Already a variable reference: copied as it stands.
+      size_t end = path.find("}}", i + 2);
+      end = end == std::string::npos ? path.size() : end + 2;
+      out += path.substr(i, end - i);
+      i = end - 1;
+      continue;
+    }
+    if (path[i] == '{') {
+      size_t end = i + 1;
+      while (end < path.size() && IsVariableNameChar(path[end])) ++end;
+      size_t close = end < path.size() && path[end] == '?' ? end + 1 : end;
+      if (end > i + 1 && close < path.size() && path[close] == '}') {
+        out += "{{" + path.substr(i + 1, end - i - 1) + "}}";
+        i = close;
+        any = true;
+        continue;
+      }
+    }
+    out += path[i];
+  }
+  return any ? out : "";
+}
 
 class Service::RunGuard {
  public:
@@ -136,6 +169,7 @@ Result<CollectionRunDTO> Service::RunCollection(const std::string& id,
                                              .account_id = options.account_id,
                                              .method = endpoint.method,
                                              .path = endpoint.path,
+                                             .send_path = RouteParamsAsVariables(endpoint.path),
                                              .headers = ParseHeadersOverride(step.headers_override),
                                              .body = bodies[r]});
       if (!sent) {
@@ -242,6 +276,7 @@ Result<DatasetRunDTO> Service::RunEndpointDataset(const std::string& project_id,
                                            .endpoint_id = endpoint_id,
                                            .method = e.method,
                                            .path = e.path,
+                                           .send_path = RouteParamsAsVariables(e.path),
                                            .body = std::string(rows[i])});
     if (!sent) {
       row.error = sent.error().message;

@@ -23,6 +23,11 @@ struct StepRequest {
   std::string account_id;  // empty: the project's default account
   std::string method;      // as stored on the endpoint
   std::string path;        // the route path; the key of tests and captures
+  // The path to send when it differs from `path`: the route's parameters
+  // written as `{{variables}}` ("/users/{user}" -> "/users/{{user}}"), so
+  // that a value captured by an earlier step fills them. The sender runs
+  // the endpoint's tests and captures under `path` all the same.
+  std::string send_path;
   std::optional<std::map<std::string, std::string>> headers;
   std::string body;
 };

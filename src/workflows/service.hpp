@@ -122,6 +122,10 @@ class Service {
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> active_runs_;
 };
 
+// The route path with each parameter ("{user}", optional "{user?}")
+// written as a variable reference ("{{user}}"); "" when it has none.
+std::string RouteParamsAsVariables(const std::string& path);
+
 // The name proposed when a collection is saved to a file: blanks become
 // "_", lower-cased, with ".norvale.json"; "collection.norvale.json" when
 // the name is empty.

@@ -7,6 +7,7 @@
 #include "support/temp_dir.hpp"
 #include "workflows/raw_json.hpp"
 #include "workflows/report.hpp"
+#include "workflows/service.hpp"
 
 namespace norvale::workflows {
 namespace {
@@ -41,6 +42,20 @@ TEST(RawJsonTest, FindsObjectMembers) {
   EXPECT_EQ(RawObjectMember(text, "b\""), R"({"x":"}"})");
   EXPECT_FALSE(RawObjectMember(text, "c").has_value());
   EXPECT_FALSE(RawObjectMember("[1]", "a").has_value());
+}
+
+TEST(RouteParamsTest, BecomeVariableReferences) {
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {"/api/users", ""},
+      {"/api/users/{user}", "/api/users/{{user}}"},
+      {"/posts/{post}/comments/{comment?}", "/posts/{{post}}/comments/{{comment}}"},
+      {"/already/{{id}}", ""},
+      {"/odd/{a b}/{}", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RouteParamsAsVariables(c.path), c.want) << c.path;
 }
 
 CollectionRunDTO SampleRun() {

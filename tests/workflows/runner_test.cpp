@@ -63,6 +63,8 @@ TEST_F(RunnerTest, CountsSkipsAndIteratesInStepOrder) {
   EXPECT_EQ(sent[3].body, R"({"id":123456789012345678901})");
   EXPECT_EQ(sent[4].body, R"("plain")");
   EXPECT_EQ(sent[2].path, "/api/users/{id}");
+  EXPECT_EQ(sent[2].send_path, "/api/users/{{id}}") << "a captured id fills the route";
+  EXPECT_EQ(sent[0].send_path, "");
 
   EXPECT_EQ(run->collection_id, id);
   EXPECT_EQ(run->pass_count, 3);
