@@ -60,4 +60,18 @@ Status ScratchRepository::Save(ScratchRequest& request) {
                      FormatDbTime(request.created_at), FormatDbTime(request.updated_at));
 }
 
+Status ScratchRepository::Insert(ScratchRequest& request) {
+  request.created_at = request.updated_at = clock_.Now();
+  std::optional<std::string> response;
+  if (!request.response_json.empty()) response = request.response_json;
+  const std::string stamp = FormatDbTime(request.created_at);
+  return db_.Execute(R"sql(
+    INSERT INTO scratch_requests (id, project_id, name, method, url, headers_json, body,
+                                  response_json, sort_order, created_at, updated_at)
+    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql",
+                     request.id, request.project_id, request.name, request.method, request.url,
+                     request.headers_json, request.body, response, request.sort_order, stamp,
+                     stamp);
+}
+
 }  // namespace norvale

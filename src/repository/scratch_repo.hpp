@@ -25,6 +25,10 @@ class ScratchRepository {
   // creation time becomes now; the update time always does); the project
   // and creation time of an existing row are kept.
   Status Save(ScratchRequest& request);
+  // Adds a new row under the caller's ID, with both times set to now in
+  // place; an ID that is already stored fails on the primary key instead
+  // of overwriting that row.
+  Status Insert(ScratchRequest& request);
 
  private:
   Database& db_;

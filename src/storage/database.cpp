@@ -82,11 +82,14 @@ std::optional<std::string> Statement::OptionalText(int column) const {
 }
 
 Transaction::~Transaction() {
-  if (!done_ && db_ != nullptr) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (done_ || db_ == nullptr) return;
+  sqlite3_exec(db_, nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK", nullptr, nullptr,
+               nullptr);
 }
 
 Status Transaction::Commit() {
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(db_, nested_ ? "RELEASE nested" : "COMMIT", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
     return std::unexpected(SqliteError(db_));
   }
   done_ = true;
@@ -154,10 +157,15 @@ void Database::ReturnToCache(sqlite3_stmt* stmt) {
 
 Result<Transaction> Database::Begin() {
   auto lock = Lock();
-  if (sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // A transaction holds the (recursive) lock for its whole life, so an open
+  // transaction seen here is this thread's own: nest inside it, so that a
+  // caller can make several all-or-nothing repository writes one unit.
+  const bool nested = sqlite3_get_autocommit(db_.get()) == 0;
+  if (sqlite3_exec(db_.get(), nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
     return std::unexpected(SqliteError(db_.get()));
   }
-  return Transaction(std::move(lock), db_.get());
+  return Transaction(std::move(lock), db_.get(), nested);
 }
 
 int64_t Database::Changes() {

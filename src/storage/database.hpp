@@ -81,11 +81,15 @@ class Statement {
 };
 
 // Rolls back unless Commit() succeeded. Holds the connection meanwhile.
+// Begun inside another transaction of the same thread it is a savepoint:
+// its rollback undoes only its own work, its commit hands that work to the
+// outer transaction, which still decides whether any of it is kept.
 class Transaction {
  public:
   Transaction(Transaction&& other) noexcept
       : lock_(std::move(other.lock_)),
         db_(std::exchange(other.db_, nullptr)),
+        nested_(other.nested_),
         done_(other.done_) {}
   Transaction& operator=(Transaction&&) noexcept = delete;
   ~Transaction();
@@ -93,9 +97,11 @@ class Transaction {
 
  private:
   friend class Database;
-  Transaction(DbLock lock, sqlite3* db) : lock_(std::move(lock)), db_(db) {}
+  Transaction(DbLock lock, sqlite3* db, bool nested)
+      : lock_(std::move(lock)), db_(db), nested_(nested) {}
   DbLock lock_;
   sqlite3* db_ = nullptr;
+  bool nested_ = false;
   bool done_ = false;
 };
 

@@ -277,6 +277,16 @@ TEST_F(WorkflowReposTest, ScratchRequestsKeepProjectAndCreationTimeOnUpdate) {
   EXPECT_EQ(listed[1].created_at, created);
   EXPECT_TRUE(repo.List("p2").value().empty());
 
+  // A new request never replaces a stored one that happens to share its ID.
+  ScratchRequest clash{.id = "s1", .project_id = "p2", .name = "other"};
+  EXPECT_FALSE(repo.Insert(clash));
+  ScratchRequest fresh{.id = "s2", .project_id = "p1", .response_json = ""};
+  ASSERT_TRUE(repo.Insert(fresh));
+  EXPECT_NE(fresh.created_at, TimePoint{});
+  listed = repo.List("p1").value();
+  ASSERT_EQ(Ids(listed), (std::vector<std::string>{"s0", "s2", "s1"}));
+  EXPECT_EQ(listed[2].name, "pong");
+
   ASSERT_TRUE(repo.Delete("s1"));
   ASSERT_TRUE(repo.Delete("s1"));
   ASSERT_TRUE(repo.DeleteByProject("p1"));

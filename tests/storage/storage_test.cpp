@@ -154,6 +154,44 @@ TEST_F(StorageTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM settings"), 1);
 }
 
+// A transaction begun inside another nests: the inner one's rollback undoes
+// only its own rows, and nothing is kept unless the outer one commits.
+TEST_F(StorageTest, TransactionsNestInsideTheSameThread) {
+  Storage storage = OpenMigrated();
+  Database& db = storage.db();
+  auto insert = [&db](const char* key) {
+    return db.Execute("INSERT INTO settings (key, value, updated_at) VALUES (?, '1', 'x')", key);
+  };
+  {
+    auto outer = db.Begin();
+    ASSERT_TRUE(outer.has_value()) << outer.error().message;
+    ASSERT_TRUE(insert("kept"));
+    {
+      auto inner = db.Begin();
+      ASSERT_TRUE(inner.has_value()) << inner.error().message;
+      ASSERT_TRUE(insert("undone"));
+    }
+    {
+      auto inner = db.Begin();
+      ASSERT_TRUE(insert("inner"));
+      ASSERT_TRUE(inner->Commit());
+    }
+    ASSERT_TRUE(outer->Commit());
+  }
+  auto keys = db.Prepare("SELECT group_concat(key) FROM (SELECT key FROM settings ORDER BY key)");
+  ASSERT_TRUE(keys && keys->Step().value_or(false));
+  EXPECT_EQ(keys->Text(0), "inner,kept");
+  {
+    auto outer = db.Begin();
+    {
+      auto inner = db.Begin();
+      ASSERT_TRUE(insert("dropped"));
+      ASSERT_TRUE(inner->Commit());
+    }
+  }
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM settings"), 2);
+}
+
 TEST_F(StorageTest, ValidateDatabaseFileExplainsEachFailure) {
   Storage good = OpenMigrated(dir_ / "good.db");
   ASSERT_TRUE(good.Close());
