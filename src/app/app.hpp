@@ -51,6 +51,10 @@ class Service;
 namespace scanning {
 class Service;
 }
+namespace workflows {
+class Service;
+class RequestSender;
+}  // namespace workflows
 
 struct AppOptions {
   std::string version = NORVALE_VERSION_STRING;
@@ -60,6 +64,9 @@ struct AppOptions {
   // The one clock of the process; tests may set their own. Must outlive
   // the App.
   const Clock* clock = &SystemClock::Instance();
+  // The database file; empty means the default one, which alone receives a
+  // staged restore. `norvale run` points it at a throwaway copy.
+  std::string database_path;
 };
 
 enum class StartupMode {
@@ -89,6 +96,7 @@ class App {
   requests::Service& requests() { return *requests_; }
   accounts::Service& accounts() { return *accounts_service_; }
   scanning::Service& scanning() { return *scanning_; }
+  workflows::Service& workflows() { return *workflows_; }
 
   // Shared parts, for feature services built beside these and for tests.
   Storage& storage() { return storage_; }
@@ -150,6 +158,8 @@ class App {
   std::unique_ptr<accounts::Service> accounts_service_;
   std::unique_ptr<requests::AuthProvider> request_auth_;  // accounts, as the pipeline sees them
   std::unique_ptr<requests::Service> requests_;
+  std::unique_ptr<workflows::RequestSender> workflow_sender_;  // the pipeline, as the runners see it
+  std::unique_ptr<workflows::Service> workflows_;
 
   ShellContext context_;
   std::atomic<bool> started_{false};

@@ -5,6 +5,7 @@
 #include "bridge/dispatcher.hpp"
 #include "requests/operations.hpp"
 #include "scanning/operations.hpp"
+#include "workflows/operations.hpp"
 
 namespace norvale {
 
@@ -15,6 +16,7 @@ void RegisterOperations(App& app, Dispatcher& d) {
   scanning::Register(app.scanning(), d);
   accounts::Register(app.accounts(), d);
   requests::Register(app.requests(), d);
+  workflows::Register(app.workflows(), d);
 }
 
 }  // namespace norvale
