@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "shell/serve_server.hpp"
 #include "util/json_io.hpp"
 #include "util/log.hpp"
+#include "workflows/headless.hpp"
 
 #include <unistd.h>
 
@@ -166,7 +168,6 @@ int RunArchiveCommand(const ArchiveCommand& command) {
   return 0;
 }
 
-int RunServe(int port, char** argv) {
 // `norvale mock`: the project's mock server until SIGINT or SIGTERM, one
 // line per answered request on standard output.
 int RunMock(const std::string& project, int port, const std::vector<std::string>& cors) {
@@ -210,7 +211,54 @@ int RunMock(const std::string& project, int port, const std::vector<std::string>
   return stopped ? 0 : 1;
 }
 
-int RunServe(int port) {
+// `norvale run`. A collection file is imported into a throwaway copy of the
+// database, so the stored project never changes.
+int RunHeadless(const workflows::HeadlessOptions& options) {
+  if (auto valid = workflows::ValidateHeadlessOptions(options); !valid) {
+    std::cerr << valid.error().message << "\n";
+    return workflows::kExitSetup;
+  }
+  auto app = App::New();
+  if (!app) {
+    std::cerr << app.error().message << "\n";
+    return workflows::kExitSetup;
+  }
+  std::string copy_dir;
+  if (workflows::IsCollectionFile(options.collection)) {
+    std::string templ = (std::filesystem::temp_directory_path() / "norvale-run-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) {
+      std::cerr << "temporary folder: " << std::strerror(errno) << "\n";
+      return workflows::kExitSetup;
+    }
+    copy_dir = templ;
+    const std::string copy = copy_dir + "/norvale.db";
+    auto backed_up = (*app)->storage().BackupTo(copy);
+    (*app)->Shutdown();
+    if (backed_up) app = App::New(AppOptions{.database_path = copy});
+    if (!backed_up || !app) {
+      std::cerr << "copy the data: " << (backed_up ? app.error() : backed_up.error()).message << "\n";
+      std::filesystem::remove_all(copy_dir);
+      return workflows::kExitSetup;
+    }
+  }
+  Dispatcher dispatcher;
+  RegisterOperations(**app, dispatcher);
+  workflows::HeadlessRun run(dispatcher, options, std::cout, std::cerr);
+  NoDialogs dialogs;
+  ShellContext context;
+  context.dialogs = &dialogs;
+  context.emit = [&run](const std::string& name, const Json& data) { run.OnEvent(name, data); };
+  (*app)->Startup(std::move(context), StartupMode::kSingleCall);
+  int code = run.Run();
+  (*app)->Shutdown();
+  if (!copy_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(copy_dir, ignored);
+  }
+  return code;
+}
+
+int RunServe(int port, char** argv) {
   // Signals are taken by one waiting thread so shutdown runs in order.
   sigset_t signals;
   sigemptyset(&signals);
@@ -337,16 +385,25 @@ int main(int argc, char** argv) {
   mock->add_option("--cors", cors_origins,
                    "Origin (e.g. http://localhost:5173) whose pages may call the mock; repeatable");
 
-  std::string op;
-  std::vector<std::string> args;
-  bool events = false;
-  CLI::App* call = cli.add_subcommand("call", "Run one operation and print its JSON result");
-  call->add_option("operation", op, "Operation name, e.g. AppVersion")->required();
-  call->add_option("args", args, "Arguments, each one JSON value");
-  call->add_flag("--events", events, "Print emitted events to standard error as JSON lines");
-  call->positionals_at_end();
+  norvale::workflows::HeadlessOptions run_options;
+  CLI::App* run = cli.add_subcommand("run", "Run a collection and report each request (for CI)");
+  run->add_option("collection", run_options.collection, "Collection ID or name, or a collection file")
+      ->required();
+  run->add_option("--project", run_options.project, "Project ID, name or folder")->required();
+  run->add_option("--env", run_options.env, "Environment name for this run");
+  run->add_option("--account", run_options.account, "Account label to send as");
+  run->add_option("--reporter", run_options.reporter, "Report format: junit");
+  run->add_option("--output", run_options.output, "Report file");
+  run->add_flag("--bail", run_options.bail, "Stop after the first failed request");
 
-  CLI11_PARSE(cli, argc, argv);
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = cli.exit(e);
+    // A usage error of `run` is its setup failure, as CI scripts expect.
+    if (code != 0 && argc > 1 && std::strcmp(argv[1], "run") == 0) return norvale::workflows::kExitSetup;
+    return code;
+  }
   if (show_version) {
     std::cout << NORVALE_VERSION_STRING << "\n";
     return 0;
@@ -357,8 +414,7 @@ int main(int argc, char** argv) {
     archive_command.kind = sub->get_name();
     return norvale::RunArchiveCommand(archive_command);
   }
-  if (*serve) return norvale::RunServe(port);
-  if (*call) return norvale::RunCall(op, args, events);
   if (*mock) return norvale::RunMock(mock_project, mock_port, cors_origins);
+  if (*run) return norvale::RunHeadless(run_options);
   return norvale::RunDefault(argv);
 }

@@ -11,6 +11,7 @@
 #include "snapshots/service.hpp"
 
 #include <filesystem>
+#include "workflows/service.hpp"
 
 #include "auth/resolver.hpp"
 #include "drivers/laravel/driver.hpp"
@@ -32,6 +33,7 @@
 #include "repository/test_repo.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "core/example_body.hpp"
 
 namespace norvale {
 namespace {
@@ -57,6 +59,35 @@ class AccountsAuthProvider final : public requests::AuthProvider {
   accounts::Service& accounts_;
 };
 
+// The request pipeline, as the collection and dataset runners see it. The
+// pipeline evaluates the endpoint's tests for the history; they are
+// evaluated once more here for the run's result (they only read the
+// response). A path whose route parameters are sent as variables is not
+// the key of the endpoint's rules, so its captures run here, under the key.
+class PipelineSender final : public workflows::RequestSender {
+ public:
+  explicit PipelineSender(requests::Service& requests) : requests_(requests) {}
+
+  Result<workflows::StepResponse> Send(const workflows::StepRequest& r) override {
+    httpclient::Response response = TRY(requests_.ExecuteRequest(ExecuteRequestInput{
+        .project_id = r.project_id,
+        .endpoint_id = r.endpoint_id,
+        .account_id = r.account_id,
+        .method = r.method,
+        .path = r.send_path.empty() ? r.path : r.send_path,
+        .headers = r.headers,
+        .body = r.body,
+    }));
+    if (!r.send_path.empty()) requests_.RunCapturesForRequest(response, r.project_id, r.method, r.path);
+    std::vector<TestResultDTO> results =
+        requests_.RunTestsForRequest(response, r.project_id, r.method, r.path);
+    return workflows::StepResponse{.response = std::move(response), .test_results = std::move(results)};
+  }
+
+ private:
+  requests::Service& requests_;
+};
+
 }  // namespace
 
 std::string ChannelForVersion(std::string_view version) {
@@ -74,13 +105,17 @@ App::~App() {
 Result<std::unique_ptr<App>> App::New(AppOptions options) {
   std::unique_ptr<App> app(new App(std::move(options)));
   // A restore staged by the previous run replaces the file before it opens.
-  auto restored = app->storage_.ApplyPendingRestoreIfAny();
-  if (!restored) {
-    Log("apply pending restore: {}", restored.error().message);
-  } else if (*restored) {
-    Log("storage: pending restore applied");
+  if (app->options_.database_path.empty()) {
+    auto restored = app->storage_.ApplyPendingRestoreIfAny();
+    if (!restored) {
+      Log("apply pending restore: {}", restored.error().message);
+    } else if (*restored) {
+      Log("storage: pending restore applied");
+    }
   }
-  if (auto opened = app->storage_.Open(); !opened) return Wrapped("open storage", opened.error());
+  if (auto opened = app->storage_.Open(app->options_.database_path); !opened) {
+    return Wrapped("open storage", opened.error());
+  }
   // The login shell's PATH is remembered beside the database, so a scan
   // from a fresh process does not wait for the user's shell start-up.
   laravel::PhpLookupOptions php_options;
@@ -183,6 +218,27 @@ void App::Wire() {
   mock_ = std::make_unique<mock::Service>(
       *endpoints_, *history_, *mock_repo_, clock,
       [this](const std::string& name, Json data) { Emit(name, std::move(data)); });
+  workflow_sender_ = std::make_unique<PipelineSender>(*requests_);
+  workflows_ = std::make_unique<workflows::Service>(workflows::ServiceDeps{
+      .db = db,
+      .collections = *collections_,
+      .runs = *collection_runs_,
+      .datasets = *datasets_,
+      .scratch = *scratch_,
+      .endpoints = *endpoints_,
+      .tests = *tests_,
+      .captures = *captures_,
+      .sender = *workflow_sender_,
+      .clock = clock,
+      .emit = [this](const std::string& name, Json data) { Emit(name, std::move(data)); },
+      .value_gen = [this](const std::string& project_id) -> const BodyValueGen& {
+        const FrameworkDriver* driver =
+            project_id.empty() ? nullptr : scanning_->DriverForProject(project_id);
+        const BodyValueGen* gen = driver == nullptr ? nullptr : AsCapability<BodyValueGen>(*driver);
+        return gen != nullptr ? *gen : FallbackValueGen();
+      },
+      .dialogs = [this] { return context_.dialogs; },
+  });
 }
 
 void App::Startup(ShellContext context, StartupMode mode) {

@@ -70,6 +70,10 @@ class Service;
 namespace mock {
 class Service;
 }
+namespace workflows {
+class Service;
+class RequestSender;
+}  // namespace workflows
 
 struct AppOptions {
   std::string version = NORVALE_VERSION_STRING;
@@ -79,6 +83,9 @@ struct AppOptions {
   // The one clock of the process; tests may set their own. Must outlive
   // the App.
   const Clock* clock = &SystemClock::Instance();
+  // The database file; empty means the default one, which alone receives a
+  // staged restore. `norvale run` points it at a throwaway copy.
+  std::string database_path;
 };
 
 enum class StartupMode {
@@ -117,6 +124,7 @@ class App {
   // shut down (the front starts it).
   bool RelaunchRequested() const { return relaunch_requested_.load(); }
   mock::Service& mock() { return *mock_; }
+  workflows::Service& workflows() { return *workflows_; }
 
   // Shared parts, for feature services built beside these and for tests.
   Storage& storage() { return storage_; }
@@ -187,6 +195,8 @@ class App {
   std::unique_ptr<openapi::Service> openapi_;
   // Last, so it stops before the repositories it reads go away.
   std::unique_ptr<mock::Service> mock_;
+  std::unique_ptr<workflows::RequestSender> workflow_sender_;  // the pipeline, as the runners see it
+  std::unique_ptr<workflows::Service> workflows_;
 
   ShellContext context_;
   std::atomic<bool> started_{false};

@@ -11,6 +11,7 @@
 #include "requests/operations.hpp"
 #include "scanning/operations.hpp"
 #include "snapshots/operations.hpp"
+#include "workflows/operations.hpp"
 
 namespace norvale {
 
@@ -27,6 +28,7 @@ void RegisterOperations(App& app, Dispatcher& d) {
   openapi::Register(app.openapi(), d);
   archive::Register(app.archives(), d);
   mock::Register(app.mock(), d);
+  workflows::Register(app.workflows(), d);
 }
 
 }  // namespace norvale
