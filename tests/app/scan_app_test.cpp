@@ -131,7 +131,7 @@ TEST_F(ScanAppTest, InspectionOfOtherFolders) {
 
 TEST_F(ScanAppTest, PreviewAppliesTheGivenRule) {
   Json preview = Call("PreviewAPIRoutes", Json::array({kFixture, "prefix", "/api/users"}));
-  EXPECT_EQ(preview, Json::parse(R"({"mode":"prefix","value":"/api/users","count":6,"totalCount":19})"));
+  EXPECT_EQ(preview, Json::parse(R"({"mode":"prefix","value":"/api/users","count":6,"totalCount":21})"));
   Json failed = Call("PreviewAPIRoutes", Json::array({kFakeProjects + "/no-json", "Middleware", " x "}));
   EXPECT_EQ(failed, Json::parse(R"({"mode":"Middleware","value":" x ","count":0,"totalCount":0,
       "scanError":"invalid JSON output from artisan: no JSON array found in output"})"));
