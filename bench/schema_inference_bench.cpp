@@ -5,9 +5,14 @@
 // as the route count grows: each file is read once per scan and each
 // method's expressions compiled once.
 //
+// BM_InferRequestTree scans 300 routes whose form requests form a tree of
+// inheritance (parent::rules() merged over two levels), imported under
+// aliases, a third of them in Modules\ namespaces of composer.json.
+//
 //   bench_schema_inference [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +215,143 @@ void BM_InferRequestSchemas(benchmark::State& state) {
                                        benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_InferRequestSchemas)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+
+// A tree of 300 form requests: 30 abstract bases (each extending a shared
+// root), every request extending one base and merging parent::rules() with
+// its own, imported by its controller under an alias or through a group use.
+class RequestTree {
+ public:
+  static constexpr int kRequests = 300;
+
+  RequestTree() {
+    std::string tmpl = (fs::temp_directory_path() / "norvale-bench-tree-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
+    Write(root_ / "composer.json",
+          R"({"autoload":{"psr-4":{"App\\":"app/","Modules\\":"Modules/"}}})");
+    Write(root_ / "app/Http/Requests/Tree/RootRequest.php", R"(<?php
+namespace App\Http\Requests\Tree;
+
+use Illuminate\Foundation\Http\FormRequest;
+
+abstract class RootRequest extends FormRequest
+{
+    public const NAME_MAX = 120;
+
+    public function rules(): array
+    {
+        return ['name' => 'required|string|max:' . self::NAME_MAX, 'locale' => 'in:en,fr,de'];
+    }
+}
+)");
+    for (int b = 0; b < 30; ++b) {
+      Write(root_ / "app/Http/Requests/Tree" / fmt::format("Base{}.php", b), fmt::format(R"(<?php
+namespace App\Http\Requests\Tree;
+
+abstract class Base{0} extends RootRequest
+{{
+    protected const STATUSES = ['draft', 'live', 'b{0}'];
+
+    public function rules(): array
+    {{
+        return parent::rules() + [
+            'status' => ['required', \Illuminate\Validation\Rule::in(self::STATUSES)],
+            'rating_{0}' => 'integer|between:1,5',
+        ];
+    }}
+}}
+)",
+                                                                             b));
+    }
+    for (int k = 0; k < kRequests; ++k) {
+      // Every third request lives in a module namespace.
+      bool module = k % 3 == 0;
+      std::string ns = module ? fmt::format("Modules\\M{}\\Http\\Requests", k % 10)
+                              : "App\\Http\\Requests\\Tree";
+      fs::path dir = module ? root_ / fmt::format("Modules/M{}/Http/Requests", k % 10)
+                            : root_ / "app/Http/Requests/Tree";
+      Write(dir / fmt::format("Leaf{}.php", k), fmt::format(R"(<?php
+namespace {1};
+
+use App\Http\Requests\Tree\Base{2} as ParentRequest;
+
+class Leaf{0} extends ParentRequest
+{{
+    public function rules(): array
+    {{
+        $rules = array_merge(parent::rules(), [
+            'email' => 'required|email|max:255',
+            'items' => 'array|min:1',
+            'items.*.id' => 'required|integer',
+            'code_{0}' => 'required|digits:6',
+        ]);
+        if ($this->isMethod('PUT')) {{
+            $rules['email'] = 'sometimes|email';
+        }}
+        return $rules;
+    }}
+}}
+)",
+                                                                      k, ns, k % 30));
+      requests_.push_back(ns + "\\Leaf" + std::to_string(k));
+    }
+    // 30 controllers of 10 methods, each request imported under an alias.
+    for (int c = 0; c < 30; ++c) {
+      std::string uses, methods;
+      for (int j = 0; j < 10; ++j) {
+        int k = c * 10 + j;
+        std::string fq = requests_[static_cast<size_t>(k)];
+        for (size_t pos = 0; (pos = fq.find("\\\\", pos)) != std::string::npos;) fq.erase(pos, 1);
+        uses += fmt::format("use {} as Req{};\n", fq, j);
+        methods += fmt::format("    public function m{0}(Req{0} $request) {{ return $request->validated(); }}\n", j);
+        Endpoint e;
+        e.method = "POST";
+        e.path = fmt::format("/tree/{}/{}", c, j);
+        e.handler = fmt::format("App\\Http\\Controllers\\Tree\\T{}Controller@m{}", c, j);
+        endpoints_.push_back(std::move(e));
+      }
+      Write(root_ / "app/Http/Controllers/Tree" / fmt::format("T{}Controller.php", c),
+            fmt::format("<?php\nnamespace App\\Http\\Controllers\\Tree;\n\n{}\nclass T{}Controller\n{{\n{}}}\n",
+                        uses, c, methods));
+    }
+  }
+  ~RequestTree() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string root() const { return root_.string(); }
+  const std::vector<Endpoint>& endpoints() const { return endpoints_; }
+
+ private:
+  fs::path root_;
+  std::vector<std::string> requests_;
+  std::vector<Endpoint> endpoints_;
+};
+
+void BM_InferRequestTree(benchmark::State& state) {
+  static const RequestTree tree;
+  SharedFaker faker(0);
+  size_t with_schema = 0;
+  size_t fields = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Endpoint> endpoints = tree.endpoints();
+    state.ResumeTiming();
+    SourceCache sources(tree.root());
+    InferRequestSchemas(sources, faker, endpoints);
+    benchmark::DoNotOptimize(endpoints.data());
+    with_schema = 0;
+    fields = 0;
+    for (const Endpoint& e : endpoints) {
+      with_schema += e.request_schema.empty() ? 0 : 1;
+      fields += static_cast<size_t>(std::count(e.request_schema.begin(), e.request_schema.end(), '{')) - 1;
+    }
+  }
+  state.counters["routes"] = static_cast<double>(tree.endpoints().size());
+  state.counters["with_schema"] = static_cast<double>(with_schema);
+  state.counters["fields"] = static_cast<double>(fields);
+}
+BENCHMARK(BM_InferRequestTree)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norvale::laravel

@@ -101,8 +101,8 @@ TEST_F(ScanAppTest, InspectsTheFixtureApplication) {
   EXPECT_EQ(info["detection"]["markers"].size(), 5u);
   EXPECT_EQ(info["defaultBaseUrl"], "http://127.0.0.1:8000");  // APP_URL of its .env
   EXPECT_EQ(info["defaultPorts"], Json::array({8000}));
-  EXPECT_EQ(info["apiDetection"], Json::parse(R"({"mode":"middleware","value":"api","count":16,
-      "totalCount":19,"loginRoute":"POST /api/auth/login","logoutRoute":"POST /api/auth/logout"})"));
+  EXPECT_EQ(info["apiDetection"], Json::parse(R"({"mode":"middleware","value":"api","count":18,
+      "totalCount":21,"loginRoute":"POST /api/auth/login","logoutRoute":"POST /api/auth/logout"})"));
   EXPECT_EQ(Call("Drivers"), Json::array({"laravel"}));
   EXPECT_EQ(Call("DetectFramework", Json::array({kFixture}))["name"], "laravel");
 }
@@ -131,7 +131,7 @@ TEST_F(ScanAppTest, InspectionOfOtherFolders) {
 
 TEST_F(ScanAppTest, PreviewAppliesTheGivenRule) {
   Json preview = Call("PreviewAPIRoutes", Json::array({kFixture, "prefix", "/api/users"}));
-  EXPECT_EQ(preview, Json::parse(R"({"mode":"prefix","value":"/api/users","count":6,"totalCount":19})"));
+  EXPECT_EQ(preview, Json::parse(R"({"mode":"prefix","value":"/api/users","count":6,"totalCount":21})"));
   Json failed = Call("PreviewAPIRoutes", Json::array({kFakeProjects + "/no-json", "Middleware", " x "}));
   EXPECT_EQ(failed, Json::parse(R"({"mode":"Middleware","value":" x ","count":0,"totalCount":0,
       "scanError":"invalid JSON output from artisan: no JSON array found in output"})"));
@@ -145,7 +145,7 @@ TEST_F(ScanAppTest, ScanStoresTheFilteredRoutesWithNumberedIds) {
   EXPECT_EQ(project["status"], "disconnected");
 
   Json scanned = Call("ScanWorkspace", Json::array({id}));
-  ASSERT_EQ(scanned.size(), 16u);
+  ASSERT_EQ(scanned.size(), 18u);
   for (size_t i = 0; i < scanned.size(); ++i) {
     EXPECT_EQ(scanned[i]["id"], id + "#" + std::to_string(i));
     EXPECT_EQ(scanned[i]["middleware"][0], "api");
@@ -159,7 +159,7 @@ TEST_F(ScanAppTest, ScanStoresTheFilteredRoutesWithNumberedIds) {
   EXPECT_EQ(std::count(routes.begin(), routes.end(), "HEAD /api/users"), 0);
 
   Json listed = Call("ListEndpoints", Json::array({id}));
-  ASSERT_EQ(listed.size(), 16u);
+  ASSERT_EQ(listed.size(), 18u);
   EXPECT_EQ(listed[0]["path"], "/api/auth/login");
   EXPECT_EQ(listed[0]["authRole"], "login");
   EXPECT_EQ(listed[0]["authHint"], "high: path contains 'login', handler contains 'login', guest middleware");
@@ -173,13 +173,13 @@ TEST_F(ScanAppTest, ScanStoresTheFilteredRoutesWithNumberedIds) {
   EXPECT_EQ(stored["logoutEndpointId"], id + "#1");
 
   Json stats = Call("GetProjectStats", Json::array({id}));
-  EXPECT_EQ(stats["routes"], 16);
+  EXPECT_EQ(stats["routes"], 18);
   EXPECT_EQ(stats["middleware"], 3);
   Json report = Call("GetProjectStatsReport", Json::array({id}));
   std::vector<std::string> cards;
   for (const Json& card : report["cards"]) cards.push_back(card["key"].get<std::string>() + "=" + card["value"].dump());
-  EXPECT_EQ(cards, (std::vector<std::string>{"routes=16", "controllers=5", "middleware=3",
-                                             "form_requests=3", "models=2"}));
+  EXPECT_EQ(cards, (std::vector<std::string>{"routes=18", "controllers=6", "middleware=3",
+                                             "form_requests=4", "models=2"}));
   EXPECT_EQ(Call("GetProjectStatsReport", Json::array({""})), Json::parse(R"({"cards":[]})"));
   EXPECT_EQ(Call("ListEndpoints", Json::array({""})), Json::array());
   EXPECT_EQ(Call("DetectProject", Json::array({id}))["detected"], true);
@@ -323,10 +323,10 @@ TEST_F(BackfillTest, FullStartupRescansProjectsWithoutRoles) {
   Json listed;
   for (int i = 0; i < 100; ++i) {
     listed = Call("ListEndpoints", Json::array({id}));
-    if (listed.size() == 16) break;
+    if (listed.size() == 18) break;
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_EQ(listed.size(), 16u);
+  ASSERT_EQ(listed.size(), 18u);
   EXPECT_EQ(listed[0]["authRole"], "login");
 }
 

@@ -41,13 +41,13 @@ scanned=$("$bin" call ScanWorkspace "\"$id\"")
   "$id#0,$id#1,$id#2" ] || fail "endpoint ids"
 
 listed=$("$bin" call ListEndpoints "\"$id\"")
-[ "$(json 'count($j)' <<<"$listed")" = 16 ] || fail "listed count"
+[ "$(json 'count($j)' <<<"$listed")" = 18 ] || fail "listed count"
 [ "$(json 'implode(",", array_map(fn ($e) => $e["path"]."=".($e["authRole"] ?? ""), array_filter($j, fn ($e) => isset($e["authRole"]))))' <<<"$listed")" = \
   "/api/auth/login=login,/api/auth/logout=logout,/api/auth/refresh=refresh" ] || fail "auth roles: $listed"
 
 report=$("$bin" call GetProjectStatsReport "\"$id\"")
 [ "$(json 'implode(",", array_map(fn ($c) => $c["key"]."=".$c["value"], $j["cards"]))' <<<"$report")" = \
-  "routes=16,controllers=5,middleware=3,form_requests=3,models=2" ] || fail "stats: $report"
+  "routes=18,controllers=6,middleware=3,form_requests=4,models=2" ] || fail "stats: $report"
 
 [ "$(sqlite3 "$db" "SELECT status, login_endpoint_id, logout_endpoint_id FROM projects")" = \
   "connected|$id#0|$id#1" ] || fail "project row after the scan"

@@ -9,6 +9,9 @@
 #include "core/request_schema.hpp"
 #include "drivers/laravel/driver.hpp"
 #include "drivers/laravel/schema_inference.hpp"
+#include "support/php_fixture_server.hpp"
+
+#include <httplib.h>
 
 namespace norvale::laravel {
 namespace {
@@ -63,6 +66,25 @@ const std::map<std::string, Expected> kExpected = {
        {"tags", "array", false},
        {"tags.*", "string", false},
        {"published_at", "date", false}}}},
+    {"POST /api/products",
+     {"form_request",
+      {{"weight", "numeric", false},       {"sku", "string", true},
+       {"name", "string", true},           {"category", "string", true},
+       {"rating", "integer", false},       {"barcode", "string", true},
+       {"pin", "string", false},           {"release", "date", true},
+       {"launch_ip", "string", false},     {"website", "url", false},
+       {"ref", "uuid", true},              {"contact", "email", true},
+       {"metadata", "object", false},      {"terms", "string", false},
+       {"featured", "boolean", false},     {"code", "string", true},
+       {"tags", "array", true},            {"tags.*", "string", false},
+       {"variants", "array", false},       {"variants.*.size", "string", true},
+       {"variants.*.qty", "integer", true}, {"price", "numeric", true},
+       {"secret", "string", true},         {"secret_confirmation", "string", true},
+       {"name_copy", "string", false},     {"alias", "string", false},
+       {"stock", "integer", true}}}},
+    {"PATCH /api/products/{product}",
+     {"inline_validation",
+      {{"status", "string", true}, {"stock", "integer", false}, {"launch", "date", false}}}},
     {"POST /api/orders",
      {"inline_validation",
       {{"product_id", "integer", true},
@@ -165,6 +187,72 @@ TEST(FixtureInferenceTest, WildcardAndDeepFieldsOfUnroutedCartController) {
   int64_t id = inline_rules->fields[1].example.get<int64_t>();
   EXPECT_GE(id, 1);
   EXPECT_LE(id, 9999);
+}
+
+// The body a client sends for the fields: dotted names nest ("a.b" inside
+// "a"); names with "*" are carried by their array's example.
+Json BodyOf(const RequestSchema& schema) {
+  Json body = Json::object();
+  for (const InferredField& f : schema.fields) {
+    if (f.name.find('*') != std::string::npos || f.example.is_null()) continue;
+    Json* node = &body;
+    size_t start = 0;
+    while (true) {
+      size_t dot = f.name.find('.', start);
+      std::string key = f.name.substr(start, dot == std::string::npos ? dot : dot - start);
+      if (dot == std::string::npos) {
+        if (!node->contains(key) || !(*node)[key].is_object()) (*node)[key] = f.example;
+        break;
+      }
+      Json& next = (*node)[key];
+      if (!next.is_object()) next = Json::object();
+      node = &next;
+      start = dot + 1;
+    }
+  }
+  return body;
+}
+
+TEST(FixtureInferenceTest, TheApplicationAcceptsTheGeneratedExamples) {
+  std::unique_ptr<testing::PhpFixtureServer> server = testing::PhpFixtureServer::Start(kFixture);
+  ASSERT_NE(server, nullptr) << "php -S did not start";
+  httplib::Client client(server->base_url());
+  client.set_read_timeout(30, 0);
+  auto login = client.Post("/api/auth/login",
+                           R"({"email":"demo@example.test","password":"fixture-password"})",
+                           "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200) << login->body;
+  std::string token = Json::parse(login->body)["data"]["token"];
+
+  std::vector<Endpoint> endpoints = Scan();
+  int sent = 0;
+  int accepted = 0;
+  for (const Endpoint& e : endpoints) {
+    if (e.request_schema.empty() || (e.method != "POST" && e.method != "PUT" && e.method != "PATCH")) {
+      continue;
+    }
+    // The login's examples are not the demo account: a 401, no rule at fault.
+    if (e.path == "/api/auth/login") continue;
+    RequestSchema schema = *DecodeRequestSchema(e.request_schema);
+    std::string path = e.path;
+    // Route parameters name the fixture's existing records (user 1).
+    for (size_t open; (open = path.find('{')) != std::string::npos;) {
+      path.replace(open, path.find('}', open) - open + 1, "1");
+    }
+    httplib::Headers headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
+    std::string body = BodyOf(schema).dump();
+    auto res = e.method == "POST"  ? client.Post(path, headers, body, "application/json")
+               : e.method == "PUT" ? client.Put(path, headers, body, "application/json")
+                                   : client.Patch(path, headers, body, "application/json");
+    ASSERT_TRUE(res) << e.MethodPathKey();
+    ++sent;
+    if (res->status != 422) ++accepted;
+    EXPECT_NE(res->status, 422) << e.MethodPathKey() << " " << body << "\n" << res->body;
+    EXPECT_LT(res->status, 500) << e.MethodPathKey() << " " << res->body;
+  }
+  EXPECT_GE(sent, 7);
+  std::printf("generated examples accepted: %d of %d\n", accepted, sent);
 }
 
 }  // namespace

@@ -9,23 +9,64 @@ namespace {
 
 using Rules = std::vector<std::string>;
 
-TEST(DecodeRulesValueTest, StringsAndLists) {
+// name:type*[rules], mixed fields as name:mixed.
+std::vector<std::string> Shapes(const std::vector<InferredField>& fields) {
+  std::vector<std::string> out;
+  for (const InferredField& f : fields) {
+    std::string text = f.name + ":" + f.type + (f.required ? "*" : "");
+    for (const std::string& r : f.rules) text += "|" + r;
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST(FieldsFromRulesArrayTest, FoldsRuleExpressions) {
   struct Case {
     const char* name;
-    std::string_view raw;
-    Rules want;
+    std::string_view array;
+    std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"pipe string", "'required|email|unique:users'", {"required", "email", "unique:users"}},
-      {"double quotes, blanks and empty parts", R"(" required || max:5 ")", {"required", "max:5"}},
-      {"list", "['required', \"string\", 'min:8']", {"required", "string", "min:8"}},
-      {"list with trailing comma", "['nullable',\n  'date',\n]", {"nullable", "date"}},
-      {"empty string", "''", {}},
-      {"empty list", "[]", {}},
-      {"bare expression", "Rule::in(['a'])", {}},
+      {"pipe string, blanks and empty parts", R"('a' => " required || max:5 ")",
+       {"a:string*|required|max:5"}},
+      {"list with trailing comma", "'d' => ['nullable',\n 'date',\n],", {"d:date|nullable|date"}},
+      {"a string is split at | only", "'t' => 'date_format:Y-m-d, H:i|in:a,b'",
+       {"t:date|date_format:Y-m-d, H:i|in:a,b"}},
+      {"list elements are never split", "'r' => ['regex:/^(a|b),c$/', 'required']",
+       {"r:string*|regex:/^(a|b),c$/|required"}},
+      {"concatenation with a literal", "'n' => 'required|max:' . 10 . '|integer'",
+       {"n:integer*|required|max:10|integer"}},
+      {"concatenation with an unknown keeps the rest", "'n' => 'required|max:' . $max",
+       {"n:string*|required"}},
+      {"Rule::in and rule objects inside a list",
+       "'k' => ['required', Rule::in(['a', 'b']), new CouponRule(), Rule::unique('users')->ignore($id)]",
+       {"k:string*|required|in:a,b|unique:users"}},
+      {"Rule::notIn with a value holding a comma", "'k' => Rule::notIn(['x,y', 'z'])",
+       {"k:string|not_in:\"x,y\",z"}},
+      {"an unknown value is kept as mixed", "'role' => UserRole::DEFAULT, 'x' => $rules",
+       {"role:mixed", "x:mixed"}},
+      {"a list of only unknowns is mixed", "'c' => [new CouponRule(), fn () => true]", {"c:mixed"}},
+      {"a repeated key keeps its place and takes the last value",
+       "'name' => 'required', 'age' => 'integer', 'name' => 'nullable'",
+       {"name:string|nullable", "age:integer|integer"}},
+      {"array_merge and the union", "...array_merge(['a' => 'string'], ['b' => 'integer']) + ['a' => 'email', 'c' => 'url']",
+       {"a:string|string", "b:integer|integer", "c:url|url"}},
+      {"integer keys and unknown keys are not fields", "'required', $key => 'string', 'ok' => 'boolean'",
+       {"ok:boolean|boolean"}},
+      {"heredoc and nowdoc rules", "'h' => <<<EOT\n  required|email\n  EOT,\n 'w' => <<<'EOT'\nnullable|url\nEOT",
+       {"h:email*|required|email", "w:url|nullable|url"}},
+      {"comments and attributes between pairs",
+       "// 'gone' => 'string',\n /* 'also' => 'x' */ 'kept' => 'string', # 'no' => 'y'\n",
+       {"kept:string|string"}},
+      {"ternary on an unknown condition takes the first branch",
+       "'p' => $this->isMethod('post') ? 'required|string' : 'sometimes|string'",
+       {"p:string*|required|string"}},
+      {"an unknown interpolation drops its rule", R"('x' => "max:{$n}", 'y' => "in:$a|string")",
+       {"x:mixed", "y:string|string"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecodeRulesValue(c.raw), c.want) << c.name;
+    SharedFaker faker(0);
+    EXPECT_EQ(Shapes(FieldsFromRulesArray(c.array, faker)), c.want) << c.name;
   }
 }
 
@@ -83,35 +124,6 @@ TEST(IsRequiredTest, PlainAndConditionalForms) {
   EXPECT_FALSE(IsRequired({}));
 }
 
-TEST(ParseRulePairsTest, ReadsPairsInOrderAndSkipsExpressions) {
-  const std::string_view text = R"(
-    'name' => 'required|string',
-    "items.*.id" => ['required', 'integer'],
-    'status' => Rule::in(['new', 'paid']),
-    'role' => Role::class,
-    'price-eur' => 'numeric',
-    'name' => 'nullable',
-  )";
-  std::vector<RulePair> want = {
-      {"name", {"required", "string"}},
-      {"items.*.id", {"required", "integer"}},
-      {"price-eur", {"numeric"}},
-      {"name", {"nullable"}},
-  };
-  EXPECT_EQ(ParseRulePairs(text), want);
-}
-
-TEST(ParseRulePairsTest, RuleListStopsAtItsFirstClosingBracket) {
-  // A rule object with an array argument cuts the list there; what follows
-  // is read on as further text.
-  std::vector<RulePair> pairs =
-      ParseRulePairs("'kind' => ['required', Rule::in(['a', 'b'])], 'next' => 'string'");
-  ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(pairs[0].name, "kind");
-  EXPECT_EQ(pairs[0].rules, (Rules{"required", "Rule::in(['a", "b"}));
-  EXPECT_EQ(pairs[1], (RulePair{"next", {"string"}}));
-}
-
 TEST(ExpandConfirmedFieldsTest, InsertsConfirmationAfterItsField) {
   SharedFaker faker(0);
   std::vector<InferredField> fields =
@@ -130,30 +142,6 @@ TEST(ExpandConfirmedFieldsTest, InsertsConfirmationAfterItsField) {
   EXPECT_EQ(fields[2].name, "email");
   EXPECT_EQ(fields[3].name, "email_confirmation");
   EXPECT_EQ(fields[3].rules, Rules{"email"});
-}
-
-TEST(BlockMatchTest, QuoteAwareMatching) {
-  struct Case {
-    const char* name;
-    std::string_view text;
-    std::optional<std::string_view> want;
-  };
-  const Case cases[] = {
-      {"flat", "[a, b] tail", "a, b"},
-      {"nested", "[a, [b, [c]], d]", "a, [b, [c]], d"},
-      {"bracket in single quotes", "['x]', 'y'] z", "'x]', 'y'"},
-      {"bracket in double quotes", R"(["x]" , "[" ])", R"("x]" , "[" )"},
-      {"escaped quote inside quotes", R"(['it\'s ]', 1])", R"('it\'s ]', 1)"},
-      {"never closed", "[a, [b]", std::nullopt},
-      {"quote never closed", "['a]", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ExtractArrayLiteral(c.text, 1), c.want) << c.name;
-  }
-  EXPECT_EQ(ExtractBraceBlock("{ if (x) { y('}'); } } rest", 1), " if (x) { y('}'); } ");
-  // The position must follow the opening character.
-  EXPECT_EQ(ExtractArrayLiteral("x[a]", 1), std::nullopt);
-  EXPECT_EQ(ExtractArrayLiteral("", 0), std::nullopt);
 }
 
 TEST(HandlerTest, ClassAndMethod) {

@@ -4,6 +4,7 @@
 
 #include "drivers/laravel/form_request.hpp"
 #include "drivers/laravel/inline_validation.hpp"
+#include "drivers/laravel/php/parser.hpp"
 
 namespace norvale::laravel {
 namespace {
@@ -67,7 +68,8 @@ const InferCase kInferCases[] = {
          {"avatar", "file", false, {"image", "max:2048"}},
          {"meta", "object", false, {"json"}},
          {"team_id", "integer", true, {"required_with:role", "integer"}},
-         // 'role' => UserRole::DEFAULT is an expression: no field.
+         // A constant of a class that is not in the project: kept, untyped.
+         {"role", "mixed", false, {}},
      }},
     {"form request found in app/Http/Requests without an import",
      "App\\Http\\Controllers\\UserController@update",
@@ -85,9 +87,8 @@ const InferCase kInferCases[] = {
      "inline_validation",
      {
          {"q", "string", true, {"required", "string", "max:100"}},
-         // The rules list is cut at the "]" inside the regex; the array
-         // itself is still read to its end.
-         {"pattern", "string", false, {"nullable", "regex:/^[a-z\\"}},
+         // A "]" inside a string never ends the list.
+         {"pattern", "string", false, {"nullable", "regex:/^[a-z\\]]+$/"}},
          {"page", "integer", false, {"integer", "min:1"}},
      }},
     {"Validator::make in a protected static method",
@@ -107,7 +108,10 @@ const InferCase kInferCases[] = {
          {"items.*.id", "integer", true, {"required", "integer", "exists:products,id"}},
          {"items.*.quantity", "integer", true, {"required", "integer", "min:1"}},
          {"note", "string", false, {"nullable", "string", "max:500"}},
-         {"coupon", "string", false, {"nullable", "new CouponRule()"}},
+         // Rule::in is folded to the rule the validator reads.
+         {"status", "string", false, {"in:new,paid"}},
+         // A rule object that cannot be folded is left out of the list.
+         {"coupon", "string", false, {"nullable"}},
      }},
     {"invokable controller reads __invoke",
      "App\\Http\\Controllers\\PingController",
@@ -172,7 +176,8 @@ TEST(InferRequestSchemasTest, StoredJsonFormAndExamples) {
   EXPECT_TRUE(FieldNamed(*schema, "email")->example.get<std::string>().find('@') !=
               std::string::npos);
   EXPECT_TRUE(FieldNamed(*schema, "tags")->example.is_array());
-  EXPECT_TRUE(FieldNamed(*schema, "meta")->example.is_object());
+  // The json rule asks for a string that holds JSON.
+  EXPECT_EQ(FieldNamed(*schema, "meta")->example, "{}");
   int64_t team = FieldNamed(*schema, "team_id")->example.get<int64_t>();
   EXPECT_GE(team, 1);
   EXPECT_LE(team, 9999);
@@ -232,43 +237,6 @@ TEST(InferRouteTest, FailureMessagesSteerTheChoice) {
     EXPECT_EQ(form ? "" : form.error().message, c.form_error) << c.handler;
     EXPECT_EQ(inline_rules ? "" : inline_rules.error().message, c.inline_error) << c.handler;
   }
-}
-
-TEST(ExtractRulesArrayTest, FindsTheReturnedArray) {
-  struct Case {
-    const char* name;
-    std::string_view text;
-    std::optional<std::string_view> want;  // empty: "rules() method not found"
-  };
-  const Case cases[] = {
-      {"return type and earlier arrays",
-       "public function rules(): array { $x = ['a' => 'b']; return ['c' => 'd']; }",
-       "'c' => 'd'"},
-      {"protected, brace in a string",
-       "protected function rules() { $s = '}'; return [\n'e' => 'f'\n]; }", "\n'e' => 'f'\n"},
-      {"private rules is not the rules method", "private function rules() { return ['a']; }",
-       std::nullopt},
-      {"no return", "public function rules() { $a = []; }", std::nullopt},
-      {"unclosed body", "public function rules() { return ['a' => 'b'];", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    Result<std::string_view> got = ExtractRulesArray(c.text);
-    if (c.want) {
-      ASSERT_TRUE(got) << c.name;
-      EXPECT_EQ(*got, *c.want) << c.name;
-    } else {
-      ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error().message, "rules() method not found") << c.name;
-    }
-  }
-}
-
-TEST(FindInlineRulesArrayTest, ValidateBeforeValidatorMake) {
-  EXPECT_EQ(FindInlineRulesArray("Validator::make($in, ['a' => 'x']); $r->validate(['b' => 'y']);"),
-            "'b' => 'y'");
-  EXPECT_EQ(FindInlineRulesArray("$v = Validator :: make ( $request->all() , [ 'a' => 'x' ] );"),
-            " 'a' => 'x' ");
-  EXPECT_EQ(FindInlineRulesArray("$this->validate($request, ['a' => 'x']);"), std::nullopt);
 }
 
 }  // namespace

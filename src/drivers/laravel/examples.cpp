@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "drivers/laravel/rule_examples.hpp"
 #include "util/text.hpp"
 
 namespace norvale::laravel {
@@ -150,6 +151,22 @@ Json ByName(FakeData& faker, std::string_view name) {
   return faker.Word();
 }
 
+// The example by type, then for "string" and unknown types by name.
+Json ByType(FakeData& faker, const std::string& lower, std::string_view type) {
+  if (type == "url") return faker.Url();
+  if (type == "date") return faker.Date();
+  if (type == "uuid") return faker.Uuid();
+  if (type == "array") return Json::array();
+  if (type == "email") return faker.Email();
+  if (type == "object") return Json::object();
+  if (type == "boolean") return faker.IntRange(0, 1) == 1;
+  if (type == "integer") {
+    return Contains(lower, "id") ? faker.IntRange(1, 9999) : faker.IntRange(0, 100);
+  }
+  if (type == "numeric") return RoundTo(faker.FloatRange(0, 1000), 2);
+  return ByName(faker, lower);
+}
+
 }  // namespace
 
 int64_t FakeData::IntRange(int64_t lo, int64_t hi) {
@@ -280,21 +297,14 @@ SharedFaker& ProcessFaker() {
 
 Json GenerateExample(FakeData& faker, std::string_view name, std::string_view type,
                      const std::vector<std::string>& rules) {
-  (void)rules;
   std::string lower = ToLower(name);
-  if (type == "url") return faker.Url();
-  if (type == "date") return faker.Date();
   if (type == "file") return nullptr;
-  if (type == "uuid") return faker.Uuid();
-  if (type == "array") return Json::array();
-  if (type == "email") return faker.Email();
-  if (type == "object") return Json::object();
-  if (type == "boolean") return faker.IntRange(0, 1) == 1;
-  if (type == "integer") {
-    return Contains(lower, "id") ? faker.IntRange(1, 9999) : faker.IntRange(0, 100);
+  // Rules that decide the value come first; a field without them draws
+  // exactly what the name/type table draws.
+  if (std::optional<Json> chosen = ExampleFromRules(faker, lower, type, rules)) {
+    return AdjustToRules(faker, type, rules, std::move(*chosen));
   }
-  if (type == "numeric") return RoundTo(faker.FloatRange(0, 1000), 2);
-  return ByName(faker, lower);
+  return AdjustToRules(faker, type, rules, ByType(faker, lower, type));
 }
 
 Json GenerateExample(SharedFaker& faker, std::string_view name, std::string_view type,

@@ -106,8 +106,8 @@ class SharedFaker {
 SharedFaker& ProcessFaker();
 
 // The Laravel example rule: by type first ("file" gives null, no example),
-// then for "string" and unknown types by the lower-cased name. The rules are
-// not consulted.
+// then for "string" and unknown types by the lower-cased name; rules that
+// the value must satisfy (rule_examples.hpp) steer or adjust the value.
 Json GenerateExample(FakeData& faker, std::string_view name, std::string_view type,
                      const std::vector<std::string>& rules);
 // The same on the shared generator, in its current state.

@@ -1,10 +1,12 @@
-// The inline route of schema inference: a `$request->validate([...])` or
-// `Validator::make($data, [...])` call in the controller method's body.
+// The inline route of schema inference: the rules of the first validation
+// call that the controller method makes -- `$request->validate(...)`,
+// `$request->validateWithBag(...)`, `$this->validate($request, ...)`,
+// `Validator::make(...)` or `validator(...)` -- folded with the method's
+// local variables, the class's constants, properties and helper methods.
 //
 // Thread-safety: as SourceCache, one scan's thread.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +21,10 @@ inline constexpr std::string_view kNoInlineValidation = "no inline validation de
 
 // The schema of the rules validated inline in the handler's method (source
 // "inline_validation", confidence "medium"). Fails with "controller file not
-// found", a read error, or "no inline validation detected".
+// found" or "no inline validation detected".
 Result<RequestSchema> InferFromInlineValidation(SourceCache& sources, SharedFaker& faker,
                                                 std::string_view handler,
-                                                const std::string& method);
-
-// The text inside the rules array of the body's first `->validate([` call,
-// else of its first `Validator::make(..., [` call.
-std::optional<std::string_view> FindInlineRulesArray(std::string_view body);
+                                                const std::string& method,
+                                                std::string_view http_method = "");
 
 }  // namespace norvale::laravel

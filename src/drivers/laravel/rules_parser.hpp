@@ -1,10 +1,6 @@
-// Reading the field/rules pairs of a validation rules array and typing each
-// field from its rules.
-//
-// This is text matching, not PHP parsing: a pair is a quoted key, "=>", and
-// either one quoted string of "|"-separated rules or a bracketed list of
-// quoted rules. Rule values that are PHP expressions (constants, rule
-// objects) are not matched, and a rules list stops at its first "]".
+// Typed fields from folded validation rules: the type and required flag of
+// each field, confirmation fields, and the fields of a rules array written
+// as PHP source text.
 //
 // Thread-safety: pure functions; the shared faker locks itself.
 #pragma once
@@ -15,24 +11,12 @@
 
 #include "core/request_schema.hpp"
 #include "drivers/laravel/examples.hpp"
+#include "drivers/laravel/php/evaluator.hpp"
 
 namespace norvale::laravel {
 
-struct RulePair {
-  std::string name;
-  std::vector<std::string> rules;
-
-  bool operator==(const RulePair&) const = default;
-};
-
-// Every pair in the array's text (without its brackets), in order; repeated
-// names are all kept.
-std::vector<RulePair> ParseRulePairs(std::string_view array_text);
-
-// "'required|email'" -> {"required", "email"}; "['required', 'min:8']" ->
-// {"required", "min:8"}; parts trimmed, surrounding quotes removed, empty
-// parts dropped.
-std::vector<std::string> DecodeRulesValue(std::string_view raw);
+// The type of a field none of whose rules could be read.
+inline constexpr std::string_view kMixedType = "mixed";
 
 // The rule, trimmed and lower-cased, equals `word` or begins with `word`
 // and ":" ("max:255" matches "max"; "date_format:Y-m-d" does not match
@@ -45,15 +29,24 @@ std::string InferType(const std::vector<std::string>& rules);
 // "required", or any conditional "required_*" rule.
 bool IsRequired(const std::vector<std::string>& rules);
 
-// A typed field with an example drawn from `faker`.
-InferredField BuildField(const RulePair& pair, SharedFaker& faker);
+// A typed field with an example drawn from `faker`; a mixed field has the
+// type "mixed".
+InferredField BuildField(const php::FoldedField& folded, SharedFaker& faker);
 
 // After each field with a "confirmed" rule, a "<name>_confirmation" field of
 // the same type, required flag and example, with the rules ["required"] --
 // unless a field of that name already exists.
 std::vector<InferredField> ExpandConfirmedFields(std::vector<InferredField> fields);
 
-// Pairs -> fields -> confirmation fields; empty when the array has no pairs.
+// Folded fields -> typed fields -> confirmation fields -> examples that
+// agree across fields (same:, different:, array elements). Empty when there
+// are no fields.
+std::vector<InferredField> FieldsFromFolded(const std::vector<php::FoldedField>& folded,
+                                            SharedFaker& faker);
+
+// The fields of a rules array given as PHP source text without its
+// brackets ("'a' => 'required|email', 'b' => Rule::in([1, 2])"), folded with
+// no class around it.
 std::vector<InferredField> FieldsFromRulesArray(std::string_view array_text, SharedFaker& faker);
 
 }  // namespace norvale::laravel

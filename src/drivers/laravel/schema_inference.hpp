@@ -3,9 +3,9 @@
 // before auth-role detection.
 //
 // Per route handled by a controller method: the form request that the
-// method type-hints, else rules validated inline in its body. Files are read
-// from disk as they are now; within one call every file is read once and
-// every method's expressions are compiled once.
+// method type-hints, else rules validated inline in its body. The PHP source
+// is parsed and the rule expressions folded (php/); files are read from disk
+// as they are now, and within one call every file is read and parsed once.
 //
 // Thread-safety: may run on any thread; each call keeps its own cache and
 // draws examples from the shared, locked faker.
@@ -32,8 +32,10 @@ void InferRequestSchemas(SourceCache& sources, SharedFaker& faker,
                          std::vector<Endpoint>& endpoints);
 
 // The form-request schema of the handler's method, else its inline one;
-// empty when neither is found.
+// empty when neither is found. `http_method` is the route's method ("PUT"),
+// or "" when unknown: rules that depend on it fold with it.
 std::optional<RequestSchema> TryInferSchema(SourceCache& sources, SharedFaker& faker,
-                                            std::string_view handler, const std::string& method);
+                                            std::string_view handler, const std::string& method,
+                                            std::string_view http_method = "");
 
 }  // namespace norvale::laravel

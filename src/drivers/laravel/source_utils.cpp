@@ -1,12 +1,14 @@
 #include "drivers/laravel/source_utils.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
+#include "drivers/laravel/php/parser.hpp"
 #include "util/handle.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace norvale::laravel {
@@ -18,41 +20,51 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   std::string content;
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0) content.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0) {
+    content.append(buf, n);
+    // A file larger than the parser reads is of no use: stop early.
+    if (content.size() > php::kMaxSourceBytes) break;
+  }
   if (std::ferror(file.get())) return Fail("read " + path + ": read error");
   return content;
 }
 
-std::optional<std::string_view> MatchBlock(std::string_view text, size_t pos, char open,
-                                           char close) {
-  if (pos == 0 || pos > text.size() || text[pos - 1] != open) return std::nullopt;
-  int depth = 1;
-  char quote = 0;
-  for (size_t i = pos; i < text.size(); ++i) {
-    char c = text[i];
-    if (quote != 0) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == open) {
-      ++depth;
-    } else if (c == close) {
-      if (depth == 1) return text.substr(pos, i - pos);
-      --depth;
-    }
+std::vector<std::string> SplitClass(std::string_view class_name) {
+  std::string name(class_name);
+  for (char& c : name) {
+    if (c == '/') c = '\\';
   }
-  return std::nullopt;
+  std::vector<std::string> segments;
+  size_t start = name.find_first_not_of('\\');
+  if (start == std::string::npos) return segments;
+  size_t pos = start;
+  while (true) {
+    size_t next = name.find('\\', pos);
+    segments.push_back(name.substr(pos, next == std::string::npos ? next : next - pos));
+    if (next == std::string::npos) break;
+    pos = next + 1;
+  }
+  return segments;
 }
 
-// The part of a method expression before the name, shared by both forms.
-constexpr std::string_view kMethodPrefix =
-    R"((?:public|protected|private)\s+(?:static\s+)?function\s+)";
+// PHP class names never hold these; refusing them keeps a crafted name from
+// reaching a file outside the folder it maps to.
+bool SafeSegments(const std::vector<std::string>& segments) {
+  for (const std::string& s : segments) {
+    if (s.empty() || s == "." || s == "..") return false;
+  }
+  return true;
+}
+
+bool SafeRelativeFolder(std::string_view folder) {
+  if (folder.empty()) return true;
+  if (folder.front() == '/' || folder.find('\\') != std::string_view::npos) return false;
+  std::filesystem::path p{std::string(folder)};
+  for (const auto& part : p) {
+    if (part == "..") return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -75,26 +87,11 @@ std::string HandlerMethod(std::string_view handler) {
 
 std::optional<std::string> ClassToProjectPath(std::string_view project_root,
                                               std::string_view class_name) {
-  std::string name(class_name);
-  for (char& c : name) {
-    if (c == '/') c = '\\';
-  }
-  size_t start = name.find_first_not_of('\\');
-  if (start == std::string::npos) return std::nullopt;
-  std::vector<std::string> segments;
-  size_t pos = start;
-  while (true) {
-    size_t next = name.find('\\', pos);
-    segments.push_back(name.substr(pos, next == std::string::npos ? next : next - pos));
-    if (next == std::string::npos) break;
-    pos = next + 1;
-  }
+  std::vector<std::string> segments = SplitClass(class_name);
   if (segments.size() < 2) return std::nullopt;
   if (ToLower(segments.front()) == "app") segments.erase(segments.begin());
   std::string relative;
   for (const std::string& segment : segments) {
-    // PHP class names never hold these; refusing them keeps a crafted
-    // handler from naming a file outside the project's app folder.
     if (segment == "." || segment == "..") return std::nullopt;
     if (!relative.empty()) relative += '/';
     relative += segment;
@@ -102,15 +99,80 @@ std::optional<std::string> ClassToProjectPath(std::string_view project_root,
   return (std::filesystem::path(project_root) / "app" / (relative + ".php")).string();
 }
 
-std::optional<std::string_view> ExtractArrayLiteral(std::string_view text, size_t pos) {
-  return MatchBlock(text, pos, '[', ']');
+std::vector<std::pair<std::string, std::string>> ReadPsr4Roots(std::string_view composer_json) {
+  std::vector<std::pair<std::string, std::string>> roots;
+  Json json = Json::parse(composer_json, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return roots;
+  for (const char* section : {"autoload", "autoload-dev"}) {
+    auto autoload = json.find(section);
+    if (autoload == json.end() || !autoload->is_object()) continue;
+    auto psr4 = autoload->find("psr-4");
+    if (psr4 == autoload->end() || !psr4->is_object()) continue;
+    for (auto& [prefix, dirs] : psr4->items()) {
+      std::string p = prefix;
+      while (!p.empty() && p.front() == '\\') p.erase(0, 1);
+      if (!p.empty() && p.back() != '\\') p += '\\';
+      std::vector<std::string> folders;
+      if (dirs.is_string()) folders.push_back(dirs.get<std::string>());
+      if (dirs.is_array()) {
+        for (const Json& d : dirs) {
+          if (d.is_string()) folders.push_back(d.get<std::string>());
+        }
+      }
+      for (std::string folder : folders) {
+        while (folder.starts_with("./")) folder.erase(0, 2);
+        if (!SafeRelativeFolder(folder)) continue;
+        roots.emplace_back(p, folder);
+      }
+    }
+  }
+  std::stable_sort(roots.begin(), roots.end(), [](const auto& a, const auto& b) {
+    return a.first.size() > b.first.size();
+  });
+  return roots;
 }
 
-std::optional<std::string_view> ExtractBraceBlock(std::string_view text, size_t pos) {
-  return MatchBlock(text, pos, '{', '}');
+const php::ClassDecl* FindClassIn(const php::ParsedFile& file, std::string_view fqcn) {
+  std::string want = ToLower(fqcn);
+  if (!want.empty() && want.front() == '\\') want.erase(0, 1);
+  for (const php::ClassDecl& decl : file.classes) {
+    if (ToLower(decl.fqcn) == want) return &decl;
+  }
+  return nullptr;
 }
+
+// Classes by fully qualified name, found through the candidate files.
+class SourceCache::ProjectClasses final : public php::ClassSource {
+ public:
+  explicit ProjectClasses(SourceCache& cache) : cache_(cache) {}
+
+  const php::ClassDecl* FindClass(std::string_view fqcn) override {
+    std::string key = ToLower(fqcn);
+    if (!key.empty() && key.front() == '\\') key.erase(0, 1);
+    auto it = found_.find(key);
+    if (it != found_.end()) return it->second;
+    const php::ClassDecl* decl = nullptr;
+    // File names keep the class name's case; lookups do not care.
+    std::string name(fqcn);
+    if (!name.empty() && name.front() == '\\') name.erase(0, 1);
+    for (const std::string& path : cache_.ClassFileCandidates(name)) {
+      if (!cache_.Exists(path)) continue;
+      const php::ParsedFile* file = cache_.Parse(path);
+      if (file == nullptr) continue;
+      decl = FindClassIn(*file, key);
+      if (decl != nullptr) break;
+    }
+    found_.emplace(std::move(key), decl);
+    return decl;
+  }
+
+ private:
+  SourceCache& cache_;
+  std::map<std::string, const php::ClassDecl*, std::less<>> found_;
+};
 
 SourceCache::SourceCache(std::string project_root) : project_root_(std::move(project_root)) {}
+SourceCache::~SourceCache() = default;
 
 Result<std::string_view> SourceCache::Read(const std::string& path) {
   auto it = files_.find(path);
@@ -126,49 +188,77 @@ bool SourceCache::Exists(const std::string& path) {
   auto it = exists_.find(path);
   if (it != exists_.end()) return it->second;
   std::error_code ec;
-  bool exists = std::filesystem::exists(path, ec) && !ec;
+  bool exists = std::filesystem::is_regular_file(path, ec) && !ec;
   exists_.emplace(path, exists);
   return exists;
+}
+
+const php::ParsedFile* SourceCache::Parse(const std::string& path) {
+  auto it = parsed_.find(path);
+  if (it != parsed_.end()) return it->second.get();
+  Result<std::string_view> text = Read(path);
+  std::unique_ptr<php::ParsedFile> parsed;
+  if (text) parsed = std::make_unique<php::ParsedFile>(php::ParseFile(*text));
+  return parsed_.emplace(path, std::move(parsed)).first->second.get();
+}
+
+std::vector<std::string> SourceCache::ClassFileCandidates(std::string_view fqcn) {
+  namespace fs = std::filesystem;
+  if (!psr4_) {
+    std::string composer_path = (fs::path(project_root_) / "composer.json").string();
+    Result<std::string_view> composer =
+        Exists(composer_path) ? Read(composer_path) : Result<std::string_view>(Fail("absent"));
+    psr4_ = composer ? ReadPsr4Roots(*composer)
+                     : std::vector<std::pair<std::string, std::string>>{};
+    if (psr4_->empty()) psr4_->emplace_back("App\\", "app");
+  }
+  std::vector<std::string> out;
+  std::vector<std::string> segments = SplitClass(fqcn);
+  if (segments.empty() || !SafeSegments(segments)) return out;
+  std::string name;
+  for (const std::string& s : segments) {
+    if (!name.empty()) name += '\\';
+    name += s;
+  }
+  std::string lower = ToLower(name);
+  auto relative_of = [](std::string_view rest) {
+    std::string path(rest);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path + ".php";
+  };
+  for (const auto& [prefix, folder] : *psr4_) {
+    if (!lower.starts_with(ToLower(prefix))) continue;
+    out.push_back((fs::path(project_root_) / folder / relative_of(name.substr(prefix.size())))
+                      .lexically_normal()
+                      .string());
+  }
+  if (std::optional<std::string> app = ClassToProjectPath(project_root_, name)) {
+    out.push_back(*app);
+  }
+  if (segments.size() >= 2) {
+    out.push_back((fs::path(project_root_) / relative_of(name)).string());
+  }
+  std::vector<std::string> unique;
+  for (std::string& p : out) {
+    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(std::move(p));
+  }
+  return unique;
 }
 
 Result<std::string> SourceCache::ResolveControllerFile(std::string_view handler) {
   std::string class_name = HandlerClass(handler);
   if (class_name.empty()) return Fail(std::string(kControllerFileNotFound));
-  std::optional<std::string> path = ClassToProjectPath(project_root_, class_name);
-  if (!path || !Exists(*path)) return Fail(std::string(kControllerFileNotFound));
-  return *path;
+  std::vector<std::string> segments = SplitClass(class_name);
+  if (segments.size() < 2) return Fail(std::string(kControllerFileNotFound));
+  for (const std::string& path : ClassFileCandidates(class_name)) {
+    if (Exists(path)) return path;
+  }
+  return Fail(std::string(kControllerFileNotFound));
 }
 
-const SourceCache::MethodPatterns& SourceCache::PatternsFor(const std::string& method) {
-  auto it = methods_.find(method);
-  if (it != methods_.end()) return it->second;
-  std::string quoted = RE2::QuoteMeta(method);
-  std::string prefix = std::string(kMethodPrefix) + quoted;
-  MethodPatterns patterns{
-      std::make_unique<RE2>(prefix + R"(\s*\(([^)]*)\))", QuietRe2Options()),
-      std::make_unique<RE2>(prefix + R"(\s*\([^)]*\)\s*(?::\s*[^\{]+)?)", QuietRe2Options()),
-  };
-  return methods_.emplace(method, std::move(patterns)).first->second;
-}
-
-const RE2& SourceCache::MethodSignature(const std::string& method) {
-  return *PatternsFor(method).signature;
-}
-
-const RE2& SourceCache::MethodHead(const std::string& method) {
-  return *PatternsFor(method).head;
-}
-
-std::optional<std::string_view> SourceCache::ExtractMethodBody(std::string_view text,
-                                                               const std::string& method) {
-  const RE2& head = MethodHead(method);
-  if (!head.ok()) return std::nullopt;
-  re2::StringPiece match;
-  if (!head.Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1)) return std::nullopt;
-  size_t end = static_cast<size_t>(match.data() - text.data()) + match.size();
-  size_t brace = text.find('{', end);
-  if (brace == std::string_view::npos) return std::nullopt;
-  return ExtractBraceBlock(text, brace + 1);
+php::ClassSource& SourceCache::classes() {
+  if (!classes_) classes_ = std::make_unique<ProjectClasses>(*this);
+  return *classes_;
 }
 
 }  // namespace norvale::laravel

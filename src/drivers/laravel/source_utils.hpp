@@ -1,7 +1,6 @@
-// Reading a Laravel project's PHP source as text, without running it:
-// mapping class names to files, quote-aware matching of brackets and braces,
-// finding a method's body, and a per-scan cache of file contents and of the
-// expressions compiled for one method name.
+// Reading a Laravel project's PHP source without running it: mapping class
+// names to files the way Composer's PSR-4 autoloader does, and a per-scan
+// cache of file contents, parsed files and class declarations.
 //
 // Thread-safety: the free functions are pure. A SourceCache belongs to one
 // scan and must not be shared between threads.
@@ -12,9 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <re2/re2.h>
 
+#include "drivers/laravel/php/ast.hpp"
+#include "drivers/laravel/php/evaluator.hpp"
 #include "util/result.hpp"
 
 namespace norvale::laravel {
@@ -40,20 +43,18 @@ std::string HandlerMethod(std::string_view handler);
 std::optional<std::string> ClassToProjectPath(std::string_view project_root,
                                               std::string_view class_name);
 
-// The text between an opening bracket and its match, both excluded. `pos` is
-// the position right after the opening "[" (resp. "{"), which must be there.
-// Brackets inside single- or double-quoted runs do not count; a backslash in
-// a quoted run makes the next character ordinary. Comments are not
-// recognised. Empty when the text ends before the match.
-std::optional<std::string_view> ExtractArrayLiteral(std::string_view text, size_t pos);
-std::optional<std::string_view> ExtractBraceBlock(std::string_view text, size_t pos);
+// The PSR-4 roots of composer.json's "autoload" and "autoload-dev":
+// namespace prefix (with its trailing "\") -> folders relative to the
+// project, longest prefix first. Folders that leave the project ("..",
+// absolute paths) are ignored. Empty when the file is missing or unreadable.
+std::vector<std::pair<std::string, std::string>> ReadPsr4Roots(std::string_view composer_json);
 
-// Files read and expressions compiled during one scan. Every file is read at
-// most once and every method's expressions compiled at most once, however
-// many routes share them.
+// Files read, parsed and classes found during one scan. Every file is read
+// and parsed at most once, however many routes share it.
 class SourceCache {
  public:
   explicit SourceCache(std::string project_root);
+  ~SourceCache();
   SourceCache(const SourceCache&) = delete;
   SourceCache& operator=(const SourceCache&) = delete;
 
@@ -65,36 +66,40 @@ class SourceCache {
   // Whether the path exists (a file or a folder); remembered.
   bool Exists(const std::string& path);
 
+  // The parsed file, or null when it cannot be read. Lives as long as the
+  // cache.
+  const php::ParsedFile* Parse(const std::string& path);
+
+  // The files where a fully qualified class may live, in the order they are
+  // tried: each matching PSR-4 root of composer.json (App\ -> app/ when the
+  // file has none), then the App\ -> app/ mapping, then the namespace as a
+  // folder path below the project (Modules\Blog\X -> Modules/Blog/X.php).
+  std::vector<std::string> ClassFileCandidates(std::string_view fqcn);
+
   // The controller file of a route's handler, or "controller file not
   // found".
   Result<std::string> ResolveControllerFile(std::string_view handler);
 
-  // `(public|protected|private) [static] function <method>(<params>)`,
-  // capturing the parameter list.
-  const RE2& MethodSignature(const std::string& method);
-  // The same up to the body's "{": parameters and an optional return type.
-  const RE2& MethodHead(const std::string& method);
-
-  // The method's body (between its braces) in `text`; empty when the method
-  // or its braces are not found.
-  std::optional<std::string_view> ExtractMethodBody(std::string_view text,
-                                                    const std::string& method);
+  // The project's classes, found through ClassFileCandidates.
+  php::ClassSource& classes();
 
   // Files actually read from disk so far (for tests and the benchmark).
   int files_read() const { return files_read_; }
 
  private:
-  struct MethodPatterns {
-    std::unique_ptr<RE2> signature;
-    std::unique_ptr<RE2> head;
-  };
-  const MethodPatterns& PatternsFor(const std::string& method);
+  class ProjectClasses;
 
   std::string project_root_;
   std::map<std::string, Result<std::string>, std::less<>> files_;
   std::map<std::string, bool, std::less<>> exists_;
-  std::map<std::string, MethodPatterns, std::less<>> methods_;
+  std::map<std::string, std::unique_ptr<php::ParsedFile>, std::less<>> parsed_;
+  std::optional<std::vector<std::pair<std::string, std::string>>> psr4_;
+  std::unique_ptr<ProjectClasses> classes_;
   int files_read_ = 0;
 };
+
+// A class declaration in a parsed file by its fully qualified name (case
+// does not matter, as in PHP), or null.
+const php::ClassDecl* FindClassIn(const php::ParsedFile& file, std::string_view fqcn);
 
 }  // namespace norvale::laravel
