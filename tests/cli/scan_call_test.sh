@@ -19,7 +19,7 @@ info=$("$bin" call InspectProject "\"$fixture\"")
 [ "$(json 'implode(",", $j["detection"]["markers"])' <<<"$info")" = \
   "artisan,composer.json,routes/web.php,routes/api.php,app/Http/Kernel.php" ] || fail "markers: $info"
 [ "$(json '$j["apiDetection"]["mode"]."/".$j["apiDetection"]["value"]."/".$j["apiDetection"]["count"]' <<<"$info")" = \
-  "middleware/api/16" ] || fail "api detection: $info"
+  "middleware/api/18" ] || fail "api detection: $info"
 [ "$(json '$j["apiDetection"]["loginRoute"]."|".$j["apiDetection"]["logoutRoute"]' <<<"$info")" = \
   "POST /api/auth/login|POST /api/auth/logout" ] || fail "auth routes: $info"
 
