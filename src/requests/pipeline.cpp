@@ -69,6 +69,8 @@ Result<httpclient::Response> Service::ExecuteRequest(const ExecuteRequestInput& 
   VariableMap vars = ResolveEnvVars(input.project_id);
   if (authenticate) d_.auth.InjectVars(vars, input.project_id, input.account_id);
 
+  // The base URL may hold {{variables}} as well ("{{host}}/api").
+  base_url = std::string(TrimSpace(SubstituteVars(base_url, vars)));
   std::string url = TRY(httpclient::JoinURL(base_url, SubstituteVars(input.path, vars)));
   std::optional<std::map<std::string, std::string>> headers;
   if (input.headers) headers = SubstituteHeaderVars(*input.headers, vars);

@@ -157,6 +157,17 @@ TEST_F(RequestsTest, UnknownVariablesStayLiteralInThePath) {
   EXPECT_EQ(LastSeen().path, "/items/{{missing}}/my file");
 }
 
+TEST_F(RequestsTest, TheBaseUrlTakesVariablesToo) {
+  // The toolbar shows {{variables}} in the base URL as pills; they resolve
+  // like every other field of the request.
+  std::string base = server_.Url("/");
+  ASSERT_TRUE(Call("UpdateProjectBaseURL", Json::array({project_id_, "{{ host }}/api"})));
+  UseEnvironment({{"host", base.substr(0, base.size() - 1)}});
+  auto response = Execute({{"method", "GET"}, {"path", "/ping"}, {"skipAuth", true}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(LastSeen().path, "/api/ping");
+}
+
 TEST_F(RequestsTest, RecordsNullHeadersOnlyWithoutAnyHeaderMap) {
   struct Case {
     const char* name;
