@@ -427,7 +427,9 @@ TEST_F(MockServer, HostileInputIsAnsweredAndTheServerKeepsServing) {
   ASSERT_TRUE(at_limit);
   EXPECT_EQ(at_limit->status, 200);
   auto over_limit = client.Post("/api/users", ten_mb + "x", "text/plain");
-  if (over_limit) EXPECT_EQ(over_limit->status, 413);  // or the connection is closed
+  if (over_limit) {
+    EXPECT_EQ(over_limit->status, 413);  // or the connection is closed
+  }
 
   struct Raw {
     const char* name;

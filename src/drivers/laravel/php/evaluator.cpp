@@ -69,8 +69,10 @@ ArrayKey KeyOf(const Value& v, bool& ok) {
       key.i = v.b ? 1 : 0;
       return key;
     case ValueKind::kFloat:
+      // PHP truncates a float key; one outside the integer range (or NaN)
+      // cannot be a real field name, and the cast would be undefined.
       key.is_int = true;
-      key.i = static_cast<int64_t>(v.f);
+      key.i = std::isfinite(v.f) && v.f > -9.2e18 && v.f < 9.2e18 ? static_cast<int64_t>(v.f) : 0;
       return key;
     case ValueKind::kNull:
       key.s = "";
