@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/http.hpp"
+#include "httpclient/url.hpp"
 #include "secrets/base64.hpp"
 #include "util/json.hpp"
 #include "util/json_fields.hpp"
@@ -232,25 +233,6 @@ namespace {
 
 // ---- URLs ----------------------------------------------------------------
 
-bool Unescape(std::string_view text, bool plus_is_space, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      int hi = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-      int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return true;
-}
-
 bool IsSchemeChar(char c, bool first) {
   bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (first) return alpha;
@@ -282,7 +264,7 @@ bool ValidAuthorityHost(std::string_view host) {
       if (std::string_view(" \"<>\\^`{|}[]:").find(c) != std::string_view::npos) return false;
     }
     std::string ignored;
-    if (!Unescape(name, false, ignored)) return false;
+    if (!httpclient::PercentDecode(name, false, ignored)) return false;
   }
   return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -329,7 +311,7 @@ std::optional<UrlParts> ParseUrl(std::string_view url) {
   }
   UrlParts parts;
   parts.base_url = scheme + "://" + std::string(authority);
-  if (!Unescape(raw_path, false, parts.path)) return std::nullopt;
+  if (!httpclient::PercentDecode(raw_path, false, parts.path)) return std::nullopt;
 
   // Form decoding of the query; a pair that does not decode (or holds a
   // ";", which is no separator) is skipped, and the first value wins.
@@ -341,8 +323,8 @@ std::optional<UrlParts> ParseUrl(std::string_view url) {
       size_t eq = pair.find('=');
       std::string name;
       std::string value;
-      bool ok = Unescape(pair.substr(0, eq), true, name);
-      if (ok && eq != std::string_view::npos) ok = Unescape(pair.substr(eq + 1), true, value);
+      bool ok = httpclient::PercentDecode(pair.substr(0, eq), true, name);
+      if (ok && eq != std::string_view::npos) ok = httpclient::PercentDecode(pair.substr(eq + 1), true, value);
       if (ok) parts.query.emplace(std::move(name), std::move(value));
     }
     if (amp == std::string_view::npos) break;

@@ -27,26 +27,6 @@ int HexValue(char c) {
   return -1;
 }
 
-// Decodes %XX escapes (and "+" as a blank when `plus_is_space`); false when
-// an escape is malformed.
-bool Unescape(std::string_view text, bool plus_is_space, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      int hi = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-      int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return true;
-}
 
 std::string EscapePath(std::string_view path) {
   std::string out;
@@ -134,7 +114,7 @@ Result<std::string> JoinURL(std::string_view base_url, std::string_view path) {
 
   UrlText url = Split(base);
   std::string joined_path;
-  if (!Unescape(url.path, /*plus_is_space=*/false, joined_path)) joined_path = url.path;
+  if (!PercentDecode(url.path, /*plus_is_space=*/false, joined_path)) joined_path = url.path;
 
   std::string_view rest = TrimSpace(path);
   std::string_view proper = rest;
@@ -177,8 +157,8 @@ std::string AppendQueryParams(const std::string& url,
       std::string_view raw_name = pair.substr(0, eq);
       std::string_view raw_value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
       std::string name, value;
-      if (!Unescape(raw_name, true, name)) name = raw_name;
-      if (!Unescape(raw_value, true, value)) value = raw_value;
+      if (!PercentDecode(raw_name, true, name)) name = raw_name;
+      if (!PercentDecode(raw_value, true, value)) value = raw_value;
       values[name].push_back(value);
     }
   }
@@ -195,6 +175,25 @@ std::string AppendQueryParams(const std::string& url,
   }
   parts.query = encoded;
   return Assemble(parts, parts.path);
+}
+
+bool PercentDecode(std::string_view text, bool plus_is_space, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      int hi = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+      int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return true;
 }
 
 }  // namespace norvale::httpclient

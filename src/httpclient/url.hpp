@@ -32,4 +32,8 @@ std::string AppendQueryParams(const std::string& url,
 // Checks `text` as an absolute URL; the error reads "parse \"<url>\": <reason>".
 Status ValidateUrl(const std::string& text);
 
+// Decodes %XX escapes (and "+" as a blank when `plus_is_space`) into `out`;
+// false when an escape is malformed.
+bool PercentDecode(std::string_view text, bool plus_is_space, std::string& out);
+
 }  // namespace norvale::httpclient
