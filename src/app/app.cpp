@@ -157,7 +157,8 @@ void App::Wire() {
     Log("secrets vault init failed (continuing without encryption): {}", vault.error().message);
   } else {
     vault_ = std::move(*vault);
-    auth_resolve_ = std::make_unique<Resolver>(accounts_.get(), vault_, nullptr, clock);
+    auth_resolve_ = std::make_unique<Resolver>(accounts_.get(), vault_,
+                                               std::make_unique<ClientTokenTransport>(*http_), clock);
   }
 
   scanning_ = std::make_unique<scanning::Service>(scanning::Dependencies{

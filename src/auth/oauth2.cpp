@@ -1,13 +1,8 @@
 #include "auth/oauth2.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <mutex>
 
-#include "util/handle.hpp"
 #include "util/json_io.hpp"
 #include "util/text.hpp"
 
@@ -21,36 +16,6 @@ constexpr size_t kMaxTokenBody = size_t{1} << 20;
 // clock overflows it into the past.
 constexpr int64_t kMaxExpiresIn = int64_t{10} * 366 * 24 * 3600;
 
-using CurlHandle = Handle<CURL, curl_easy_cleanup>;
-using CurlList = Handle<curl_slist, curl_slist_free_all>;
-
-void EnsureCurlGlobal() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * count > kMaxTokenBody) {
-    body->append(data, kMaxTokenBody - body->size());
-    return 0;
-  }
-  body->append(data, size * count);
-  return size * count;
-}
-
-// The lower-case host of a URL, "" when it does not parse.
-std::string HostOf(const std::string& url) {
-  using CurlUrl = Handle<CURLU, curl_url_cleanup>;
-  CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
-  char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return "";
-  std::string out = ToLower(host);
-  curl_free(host);
-  return out;
-}
-
 // A lifetime in seconds from digits, clamped to [0, kMaxExpiresIn].
 int64_t ClampedSeconds(std::string_view digits) {
   int64_t value = 0;
@@ -59,10 +24,6 @@ int64_t ClampedSeconds(std::string_view digits) {
     if (value > kMaxExpiresIn) return kMaxExpiresIn;
   }
   return value;
-}
-
-int CheckCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const Context*>(user)->Done() ? 1 : 0;
 }
 
 std::string PercentEncode(std::string_view text) {
@@ -126,74 +87,21 @@ std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields) 
   return out;
 }
 
-Result<TokenReply> CurlTokenTransport::PostForm(const Context& ctx, const std::string& url,
-                                                const std::string& form) {
-  auto wrap = [&url](std::string_view cause) { return Fail("Post " + Quote(url) + ": " + std::string(cause)); };
-  if (ctx.Done()) return wrap(ctx.Err());
-  EnsureCurlGlobal();
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return wrap("cannot create a transfer");
-
-  auto timeout = kTimeout;
-  if (auto deadline = ctx.Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    timeout = std::clamp(left, std::chrono::milliseconds(1), timeout);
-  }
-  CurlList headers;
-  for (const char* h : {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"}) {
-    headers.Reset(curl_slist_append(headers.release(), h));
-  }
-  const std::string first_host = HostOf(url);
-  std::string target = url;
-  for (int redirects = 0;; ++redirects) {
-    std::string body;
-    char error_text[CURL_ERROR_SIZE] = {0};
-    CURL* h = curl.get();
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects are followed here, and only on the same host: the form
-    // carries the client secret and the user's password.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, form.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckCancelled);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-
-    CURLcode code = curl_easy_perform(h);
-    if (code == CURLE_ABORTED_BY_CALLBACK) return wrap(ctx.Err().empty() ? "context canceled" : ctx.Err());
-    if (code == CURLE_WRITE_ERROR && body.size() >= kMaxTokenBody) return wrap("token response is too large");
-    if (code != CURLE_OK) {
-      std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-      // The system's reason ("connection refused") is what the user can act on.
-      long os_errno = 0;
-      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-      if (os_errno != 0) cause += ": " + ToLower(std::strerror(static_cast<int>(os_errno)));
-      return wrap(cause);
-    }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-                    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr;
-    if (!redirect) return TokenReply{static_cast<int>(status), std::move(body)};
-    std::string next = location;
-    std::string next_host = HostOf(next);
-    if (next_host.empty() || next_host != first_host) {
-      return wrap("token endpoint redirected to another host (" + (next_host.empty() ? next : next_host) +
-                  "); not followed");
-    }
-    if (redirects == 10) return wrap("stopped after 10 redirects");
-    target = next;
-  }
+Result<TokenReply> ClientTokenTransport::PostForm(const Context& ctx, const std::string& url,
+                                                  const std::string& form) {
+  // A context that is already over says so in its own words; the client
+  // would report it as a timeout.
+  if (ctx.Done()) return Fail("Post " + Quote(url) + ": " + ctx.Err());
+  httpclient::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  request.body = form;
+  request.same_host_redirects_only = true;
+  request.max_body_bytes = kMaxTokenBody;
+  httpclient::Response response = TRY(client_.Send(ctx, request));
+  if (response.body_truncated) return Fail("Post " + Quote(url) + ": token response is too large");
+  return TokenReply{response.status, std::move(response.body)};
 }
 
 Result<OAuth2Token> FetchOAuth2Token(const Context& ctx, TokenTransport& transport, const Clock& clock,

@@ -1,9 +1,10 @@
 // OAuth2 token requests: client credentials, password and refresh grants,
-// sent through a small HTTP client of their own (not the client that sends
-// the user's requests), so token traffic never shows up in the history.
+// sent through the program's one HTTP client (same proxy, TLS and redirect
+// rules as every request) but outside the request pipeline, so token
+// traffic never shows up in the history.
 //
-// Thread-safety: FetchOAuth2Token and CurlTokenTransport may run on many
-// threads at once; each call uses its own libcurl handle.
+// Thread-safety: FetchOAuth2Token and ClientTokenTransport may run on many
+// threads at once, as the HTTP client's Send may.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "httpclient/client.hpp"
 #include "util/clock.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
@@ -61,13 +63,18 @@ class TokenTransport {
                                       const std::string& form) = 0;
 };
 
-// libcurl, 30 seconds for the whole exchange (or the context's earlier
-// deadline), at most 10 redirects, proxies from the environment, http and
-// https only.
-class CurlTokenTransport final : public TokenTransport {
+// The HTTP client's default deadline (or the context's earlier one), its
+// redirect limit, and redirects followed on the token endpoint's host only:
+// the form carries the client secret and the user's password. A token
+// response over 1 MB is refused.
+class ClientTokenTransport final : public TokenTransport {
  public:
-  static constexpr std::chrono::milliseconds kTimeout{30'000};
+  // `client` must outlive the transport.
+  explicit ClientTokenTransport(const httpclient::Client& client) : client_(client) {}
   Result<TokenReply> PostForm(const Context& ctx, const std::string& url, const std::string& form) override;
+
+ private:
+  const httpclient::Client& client_;
 };
 
 // application/x-www-form-urlencoded, names in ascending byte order.

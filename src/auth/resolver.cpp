@@ -24,7 +24,7 @@ Resolver::Resolver(AccountRepository* accounts, std::shared_ptr<const Vault> vau
                    std::unique_ptr<TokenTransport> transport, const Clock& clock)
     : accounts_(accounts),
       vault_(std::move(vault)),
-      transport_(transport != nullptr ? std::move(transport) : std::make_unique<CurlTokenTransport>()),
+      transport_(std::move(transport)),
       clock_(clock) {}
 
 Result<HeaderInjection> Resolver::Resolve(const Context& ctx, ProjectAccount* account) const {

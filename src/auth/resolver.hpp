@@ -35,10 +35,10 @@ struct HeaderInjection {
 class Resolver {
  public:
   // `accounts` (may be null: refreshed tokens are then not saved) and
-  // `clock` (null: the system clock) must outlive the resolver. A null
-  // `transport` means the libcurl one.
+  // `clock` must outlive the resolver. `transport` carries OAuth2 token
+  // requests (ClientTokenTransport in the program).
   Resolver(AccountRepository* accounts, std::shared_ptr<const Vault> vault,
-           std::unique_ptr<TokenTransport> transport = nullptr, const Clock& clock = SystemClock::Instance());
+           std::unique_ptr<TokenTransport> transport, const Clock& clock = SystemClock::Instance());
 
   // The account's credentials by kind: "bearer" and "login" (token after
   // Scheme, default "Bearer"), "basic", "apikey" (header or query),

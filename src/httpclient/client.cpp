@@ -764,6 +764,10 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
     }
     std::string next_url = hop.redirect_url;
     if (!SameHostOrSubdomain(*next, initial)) {
+      if (request.same_host_redirects_only) {
+        return Fail(UrlErrorText(first_method, out.url,
+                                 "redirected to another host (" + next->host + "); not followed"));
+      }
       out.headers.erase("Authorization");
       out.headers.erase("Www-Authenticate");
       out.headers.erase("Cookie");

@@ -52,6 +52,11 @@ struct Request {
   // Authorization and Cookie, so no credential reaches another host.
   std::set<std::string> auth_headers;
   std::set<std::string> auth_query_params;
+  // When set, a redirect that leaves the first request's host (and its
+  // subdomains) is not followed: the exchange fails with "<Op> "<url>":
+  // redirected to another host (<host>); not followed". For requests whose
+  // body itself is the credential, such as an OAuth2 token form.
+  bool same_host_redirects_only = false;
   // The most body bytes kept (after decoding); the transfer stops there
   // and the response says it was cut. Zero means kDefaultMaxBodyBytes.
   size_t max_body_bytes = 0;

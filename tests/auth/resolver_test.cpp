@@ -77,7 +77,8 @@ class ResolverTest : public ::testing::Test {
   std::shared_ptr<const Vault> vault_ = TestVault();
   FixedClock clock_;
   MemoryAccounts accounts_;
-  Resolver resolver_{&accounts_, vault_, nullptr, clock_};
+  httpclient::Client http_;
+  Resolver resolver_{&accounts_, vault_, std::make_unique<ClientTokenTransport>(http_), clock_};
 };
 
 TEST_F(ResolverTest, InjectionPerKind) {
@@ -225,7 +226,7 @@ TEST_F(OAuthResolverTest, ConfigAndSaveErrors) {
   EXPECT_EQ(Resolve(account).error().message, "disk full");
 
   // Without a repository the token is used but not stored anywhere.
-  Resolver unsaved{nullptr, vault_, nullptr, clock_};
+  Resolver unsaved{nullptr, vault_, std::make_unique<ClientTokenTransport>(http_), clock_};
   ProjectAccount loose = OAuthAccount(server_.url());
   EXPECT_EQ(unsaved.Resolve(Context::Background(), &loose).value().value, "Bearer fresh");
 }

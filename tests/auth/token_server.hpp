@@ -32,6 +32,9 @@ class TokenServer {
 
   explicit TokenServer(Handler handler) : handler_(std::move(handler)) {
     server_.set_tcp_nodelay(true);
+    // One exchange per connection: the client keeps connections open, and
+    // stopping would wait for them to time out.
+    server_.set_keep_alive_max_count(1);
     server_.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
       TokenRequest seen;
       for (const auto& [name, value] : req.params) seen.form[name] = value;
