@@ -233,8 +233,21 @@ describe('dashboard', { skip: kSkip }, () => {
     assert.equal(await page.getByTestId('page').getAttribute('data-page'), 'inspector');
   });
 
-  it('lists the recent requests, failures and the latest snapshot', async () => {
-    // One more request while the page is away: the dashboard reads it on return.
+  it('lists the recent requests, failures, collection runs and the latest snapshot', async () => {
+    // A collection run and one more request while the page is away: the
+    // dashboard reads them on return.
+    const id = (method, routePath) => endpoints.find((e) => e.method === method && e.path === routePath).id;
+    const collection = await call(backend, 'SaveCollection', {
+      id: '',
+      projectID,
+      name: 'Smoke',
+      description: '',
+      sortOrder: 0,
+      items: [{ endpointID: id('GET', '/api/health') }, { endpointID: id('GET', '/api/users') }],
+    });
+    await call(backend, 'RunCollection', collection.id);
+    const runs = await call(backend, 'ListLastCollectionRuns', projectID);
+    const run = runs[collection.id];
     await send('GET', '/api/health');
     await page.getByTestId('rail-dashboard').click();
     await page.getByTestId('dashboard-tab-activity').click();
@@ -242,16 +255,19 @@ describe('dashboard', { skip: kSkip }, () => {
 
     assert.equal(await page.getByTestId('recent-entry').count(), 5);
     assert.match(await page.getByTestId('recent-entry').first().textContent(), /GET\s*200\s*\/api\/health/);
+    const history = await call(backend, 'ListHistory', projectID, 100);
+    const failed = history.filter((h) => h.error || h.responseStatus >= 400);
     const failures = await page.getByTestId('failure-entry').evaluateAll((els) => els.map((e) => e.textContent));
-    assert.equal(failures.length, 4);
-    assert.match(failures[0], /GET\s*ERR\s*\/api\/health/);
+    assert.equal(failures.length, Math.min(8, failed.length));
+    assert.ok(failures.some((f) => /GET\s*ERR\s*\/api\/health/.test(f)), failures.join(' | '));
     assert.ok(failures.some((f) => /POST\s*422\s*\/api\/auth\/login/.test(f)), failures.join(' | '));
     assert.ok((await text('latest-snapshot')).includes(`${endpoints.length} endpoints`));
-    assert.ok((await text('collection-runs')).includes('No collection runs yet.'));
+    const total = run.passCount + run.failCount + run.skipCount;
+    assert.match(await text('collection-run'), new RegExp(`Smoke\\s*${run.passCount}/${total} · `));
     await shots('activity');
 
     await page.getByTestId('dashboard-tab-overview').click();
-    await page.getByTestId('total-runs').filter({ hasText: '8 runs' }).waitFor(kSlow);
+    await page.getByTestId('total-runs').filter({ hasText: `${history.length} runs` }).waitFor(kSlow);
     assert.deepEqual(page.errors, []);
   });
 });
