@@ -2,8 +2,10 @@ import { describe, expect, it } from 'vitest';
 import type { FlakyEndpointDTO, HistoryListItem, HourlyCellDTO } from '$lib/api/types';
 import {
   axisTop,
+  dayLabel,
   flakyOverall,
   formatAge,
+  formatDuration,
   heatGrid,
   heatLevel,
   isFailed,
@@ -16,6 +18,7 @@ import {
   percentOneDecimal,
   recentRuns,
   ringSegments,
+  scanTime,
 } from './figures';
 
 describe('ringSegments', () => {
@@ -258,5 +261,24 @@ describe('axisTop', () => {
     { max: Number.NaN, top: 2 },
   ])('$max → $top', ({ max, top }) => {
     expect(axisTop(max)).toBe(top);
+  });
+});
+
+describe('time and duration texts', () => {
+  // Local times, built from local parts so the test holds in any time zone.
+  const now = new Date(2026, 11, 16, 15, 0);
+  it.each([
+    { name: 'just after midnight today', at: new Date(2026, 11, 16, 0, 5), text: 'Today · 00:05' },
+    { name: 'this afternoon', at: new Date(2026, 11, 16, 14, 30), text: 'Today · 14:30' },
+    { name: 'another day', at: new Date(2026, 11, 3, 9, 7), text: 'Dec 3, 09:07' },
+  ])('scan time $name', ({ at, text }) => {
+    expect(scanTime(at.toISOString(), now)).toBe(text);
+  });
+
+  it('labels UTC day keys and durations', () => {
+    expect(dayLabel('2026-12-16')).toBe('Dec 16');
+    expect(dayLabel('not a day')).toBe('not a day');
+    expect(scanTime('garbage', now)).toBe('');
+    expect([0, 840, 999.6, 1234, 12_345].map(formatDuration)).toEqual(['0 ms', '840 ms', '1.0 s', '1.2 s', '12 s']);
   });
 });

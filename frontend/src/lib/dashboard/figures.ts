@@ -163,7 +163,7 @@ export function formatAge(iso: string, now: number = Date.now()): string {
 /** A duration in milliseconds: "840 ms", "1.2 s". */
 export function formatDuration(ms: number): string {
   if (!Number.isFinite(ms) || ms < 0) return '';
-  if (ms < 1000) return `${Math.round(ms)} ms`;
+  if (Math.round(ms) < 1000) return `${Math.round(ms)} ms`;
   return `${(ms / 1000).toFixed(ms < 10_000 ? 1 : 0)} s`;
 }
 
@@ -231,7 +231,8 @@ export function recentRuns(
 export function scanTime(iso: string, now: Date = new Date()): string {
   const then = new Date(iso);
   if (Number.isNaN(then.getTime())) return '';
-  const hhmm = then.toLocaleTimeString('en-US', { hour: '2-digit', minute: '2-digit', hour12: false });
+  // hourCycle rather than hour12: false, which some engines render as "24:05" after midnight.
+  const hhmm = then.toLocaleTimeString('en-US', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
   if (then.toDateString() === now.toDateString()) return `Today · ${hhmm}`;
   return `${then.toLocaleDateString('en-US', { month: 'short', day: 'numeric' })}, ${hhmm}`;
 }
