@@ -22,7 +22,7 @@ export const kRailPages: readonly PageInfo[] = [
  * others stay reachable by their shortcuts and say they are not built yet.
  * Add a page here together with its screen.
  */
-export const kBuiltPages: ReadonlySet<Page> = new Set<Page>(['inspector', 'settings']);
+export const kBuiltPages: ReadonlySet<Page> = new Set<Page>(['dashboard', 'inspector', 'settings']);
 
 export const kSettingsPage: PageInfo = { id: 'settings', label: 'Settings' };
 

@@ -6,6 +6,11 @@ import type {
   AccountSecrets,
   APIDetection,
   CapturedValueDTO,
+  CollectionRunSummary,
+  DashboardMetrics,
+  DiscoveryDTO,
+  InsightsDTO,
+  SnapshotSummary,
   EndpointCaptureDTO,
   EndpointTestDTO,
   EnvironmentDTO,
@@ -88,6 +93,28 @@ export const GetProjectStats = (projectID: string): Promise<ProjectStats> => inv
 
 export const GetProjectStatsReport = (projectID: string): Promise<StatsReport> =>
   invoke('GetProjectStatsReport', projectID);
+
+// Analytics, snapshots and stored runs, for the dashboard.
+
+/** Days below 1 mean 7; null only for an empty project ID. */
+export const GetDashboardMetrics = (projectID: string, days: number): Promise<DashboardMetrics | null> =>
+  invoke('GetDashboardMetrics', projectID, days);
+
+/** Never rejects for a failing section: that section comes back empty. */
+export const GetInsights = (projectID: string, days: number): Promise<InsightsDTO> =>
+  invoke('GetInsights', projectID, days);
+
+/** Stale days below 1 mean 30. */
+export const GetDiscovery = (projectID: string, staleDays: number): Promise<DiscoveryDTO> =>
+  invoke('GetDiscovery', projectID, staleDays);
+
+/** Newest first; the oldest listed one carries no change counts. */
+export const ListSnapshots = (projectID: string, limit: number): Promise<SnapshotSummary[]> =>
+  invoke('ListSnapshots', projectID, limit);
+
+/** By collection ID, for the collections that have a stored run. */
+export const ListLastCollectionRuns = (projectID: string): Promise<Record<string, CollectionRunSummary>> =>
+  invoke('ListLastCollectionRuns', projectID);
 
 // OpenAPI export.
 

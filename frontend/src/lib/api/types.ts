@@ -128,6 +128,158 @@ export interface StatsReport {
   cards: StatCard[];
 }
 
+// Analytics over the request history. Fractions are between 0 and 1; days
+// are UTC year-month-day texts.
+
+export interface StatusBucketDTO {
+  /** "2xx", "3xx", "4xx", "5xx" or "err". */
+  bucket: string;
+  count: number;
+}
+
+/** Milliseconds over successful requests; all 0 without any. */
+export interface LatencyDTO {
+  count: number;
+  avg: number;
+  min: number;
+  max: number;
+  p50: number;
+  p95: number;
+  p99: number;
+}
+
+export interface VolumePoint {
+  day: string;
+  count: number;
+}
+
+export interface EndpointMetricDTO {
+  endpointID: string;
+  method: string;
+  path: string;
+  count: number;
+  errors: number;
+  avgMs: number;
+  errorRate: number;
+}
+
+export interface DashboardMetrics {
+  statusBuckets: StatusBucketDTO[];
+  latency: LatencyDTO;
+  volume: VolumePoint[];
+  totalRuns: number;
+  errorRate: number;
+  topSlow: EndpointMetricDTO[];
+  topFailing: EndpointMetricDTO[];
+  topUsed: EndpointMetricDTO[];
+}
+
+export interface EndpointDiscoveryDTO {
+  endpointID: string;
+  method: string;
+  path: string;
+  /** Seconds since the Unix epoch; absent for endpoints never called. */
+  lastSeen?: number;
+  daysAgo?: number;
+}
+
+export interface DiscoveryDTO {
+  totalEndpoints: number;
+  usedEndpoints: number;
+  coverage: number;
+  unused: EndpointDiscoveryDTO[];
+  stale: EndpointDiscoveryDTO[];
+  testedEndpoints: number;
+  testCoverage: number;
+  writeEndpoints: number;
+  readEndpoints: number;
+  authRequired: number;
+  authPublic: number;
+}
+
+/** One day of a series; usage and failure points carry avgMs 0. */
+export interface SeriesPointDTO {
+  day: string;
+  avgMs: number;
+  count: number;
+}
+
+export interface EndpointSeriesDTO {
+  endpointID: string;
+  method: string;
+  path: string;
+  points: SeriesPointDTO[];
+}
+
+export interface EndpointLatencySeriesDTO extends EndpointSeriesDTO {
+  avgMs: number;
+}
+
+export interface EndpointUsageSeriesDTO extends EndpointSeriesDTO {
+  total: number;
+}
+
+export interface EndpointFailureSeriesDTO extends EndpointSeriesDTO {
+  failures: number;
+}
+
+export interface HourlyCellDTO {
+  /** Weekday, 0 = Sunday, in UTC. */
+  day: number;
+  /** 0 to 23, in UTC. */
+  hour: number;
+  count: number;
+}
+
+export interface FlakyEndpointDTO {
+  endpointID: string;
+  method: string;
+  path: string;
+  total: number;
+  successes: number;
+  failures: number;
+  flakeScore: number;
+}
+
+export interface MethodShareDTO {
+  method: string;
+  count: number;
+  percent: number;
+}
+
+/** Sections whose query failed are empty; three may be null for an empty project ID. */
+export interface InsightsDTO {
+  latencyOverTime: EndpointLatencySeriesDTO[];
+  usageOverTime: EndpointUsageSeriesDTO[] | null;
+  failuresOverTime: EndpointFailureSeriesDTO[] | null;
+  hourlyHeatmap: HourlyCellDTO[];
+  flaky: FlakyEndpointDTO[];
+  methodShare: MethodShareDTO[] | null;
+}
+
+/** A stored scan of the route list, with its changes against the one before it. */
+export interface SnapshotSummary {
+  id: string;
+  projectID: string;
+  endpointCount: number;
+  scannedAt: string;
+  added: number;
+  removed: number;
+  changed: number;
+}
+
+/** The stored outcome of a collection's last run; startedAt in seconds since the Unix epoch. */
+export interface CollectionRunSummary {
+  collectionID: string;
+  startedAt: number;
+  durationMs: number;
+  passCount: number;
+  failCount: number;
+  skipCount: number;
+  cancelled?: boolean;
+  items: unknown[];
+}
+
 /** A user captured from a login response; entered users may carry other keys. */
 export interface AuthUser {
   id?: string;

@@ -6,6 +6,7 @@ import { getContext, setContext } from 'svelte';
 import { SaveOpenAPIToFile } from '$lib/api/client';
 import { subscribe, type EventMap } from '$lib/api/events';
 import { kMissingToken, tokenMissing } from '$lib/api/transport';
+import { DashboardStore } from '$lib/dashboard/store.svelte';
 import { isPage, kPageShortcuts } from '$lib/pages';
 import { hasCommandKey, isTypingTarget } from '$lib/platform';
 import { AccountsStore } from './accounts.svelte';
@@ -41,6 +42,7 @@ export class Shell {
   readonly environments = new EnvironmentsStore();
   readonly captured = new CapturedValuesStore();
   readonly history = new HistoryStore();
+  readonly dashboard = new DashboardStore();
 
   /** The projects have been read (or reading them failed). */
   started = $state(false);
@@ -141,6 +143,7 @@ export class Shell {
     this.environments.drop(projectID);
     this.captured.drop(projectID);
     this.history.drop(projectID);
+    this.dashboard.drop(projectID);
     this.ui.dropProject(projectID);
   }
 
