@@ -77,9 +77,28 @@ describe('request inspector journey', { skip: kSkip }, () => {
   /** Screenshots in the light theme and again in the dark one. */
   async function shots(name) {
     await saveScreenshot(page, `inspector-${name}-light`);
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await setTheme('dark');
     await saveScreenshot(page, `inspector-${name}-dark`);
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+    await setTheme('light');
+  }
+
+  /** Shows a theme the way the page switches it: without transitions, drawn before going on. */
+  async function setTheme(theme) {
+    await page.evaluate(
+      (value) =>
+        new Promise((resolve) => {
+          const root = document.documentElement;
+          root.dataset.themeSwitching = '';
+          root.dataset.theme = value;
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => {
+              delete root.dataset.themeSwitching;
+              resolve();
+            }),
+          );
+        }),
+      theme,
+    );
   }
 
   /** Opens an endpoint through the filter. */
