@@ -25,7 +25,8 @@ import { createRequire } from 'node:module';
 const require = createRequire(new URL('../frontend/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
-const kDist = fileURLToPath(new URL('../frontend/dist/', import.meta.url));
+// NORVALE_UI_DIST times another build of the page (e.g. one of main, for a before/after).
+const kDist = process.env.NORVALE_UI_DIST ?? fileURLToPath(new URL('../frontend/dist/', import.meta.url));
 const kEndpoints = Number(process.argv[2] ?? 2000);
 const kMegabytes = Number(process.argv[3] ?? 5);
 const kRuns = 5;
@@ -230,7 +231,8 @@ const context = await chromium.launchPersistentContext(userDataDir, {
 try {
   const base = await measure(context, site, endpoints(20), bigBody(5 * 1024));
   const big = await measure(context, site, endpoints(kEndpoints), bigBody(kMegabytes * 1024 * 1024));
-  const row = (label, b, v) => console.log(`${label.padEnd(34)} ${b.toFixed(1).padStart(9)} ms ${v.toFixed(1).padStart(9)} ms   x${(v / b).toFixed(1)}`);
+  const ratio = (b, v) => (b >= 0.05 ? `x${(v / b).toFixed(1)}` : '—');
+  const row = (label, b, v) => console.log(`${label.padEnd(34)} ${b.toFixed(1).padStart(9)} ms ${v.toFixed(1).padStart(9)} ms   ${ratio(b, v)}`);
   console.log(`${''.padEnd(34)} ${'baseline'.padStart(12)} ${`${kEndpoints} ep / ${kMegabytes} MB`.padStart(12)}`);
   row('first render of the list', base.firstRender, big.firstRender);
   row('filter keystroke, all match', base.wide, big.wide);
