@@ -181,6 +181,7 @@ describe('request inspector journey', { skip: kSkip }, () => {
     await picker.getByPlaceholder('Search endpoints...').fill('auth/logout');
     const options = await picker.getByRole('option').allTextContents();
     assert.deepEqual(options.map((t) => t.replace(/\s+/g, ' ').trim()), ['— None —', 'POST /api/auth/logout']);
+    await shots('auth-routes-picker');
     await picker.getByPlaceholder('Search endpoints...').press('Enter');
     await picker.getByRole('button', { name: /auth\/logout/ }).waitFor();
     await page.getByRole('button', { name: 'Save', exact: true }).click();
