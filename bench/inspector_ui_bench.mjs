@@ -1,10 +1,16 @@
 #!/usr/bin/env node
 // The inspector page under load, in headless Chromium: first render of the
-// endpoint list, one filter keystroke, and a large JSON response in each
-// viewer. The page is the production build (frontend/dist) served with a
-// stand-in for the backend's operations, so only the page's own work is
-// timed. Each figure is reported beside a baseline measured in the same run
-// (20 endpoints, a 5 KB response) and as a ratio to it.
+// endpoint list, one filter keystroke, one keystroke in the body editor, and
+// a large JSON response in each viewer. The page is the production build
+// (frontend/dist) served with a stand-in for the backend's operations, so
+// only the page's own work is timed. Each figure is reported beside a
+// baseline measured in the same run (20 endpoints, a 5 KB response) and as a
+// ratio to it; the response figures also as a multiple of a bare JSON.parse
+// of the same body in the same page.
+//
+// A keystroke is timed from the key event until the page has updated and laid
+// out (the work that must fit in a 16 ms frame); "to next frame" adds the wait
+// for the frame that shows it.
 //
 // Usage: (cd frontend && npm run build) && node bench/inspector_ui_bench.mjs [endpoints] [megabytes]
 
@@ -19,7 +25,8 @@ import { createRequire } from 'node:module';
 const require = createRequire(new URL('../frontend/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
-const kDist = fileURLToPath(new URL('../frontend/dist/', import.meta.url));
+// NORVALE_UI_DIST times another build of the page (e.g. one of main, for a before/after).
+const kDist = process.env.NORVALE_UI_DIST ?? fileURLToPath(new URL('../frontend/dist/', import.meta.url));
 const kEndpoints = Number(process.argv[2] ?? 2000);
 const kMegabytes = Number(process.argv[3] ?? 5);
 const kRuns = 5;
@@ -132,14 +139,17 @@ async function measure(context, site, list, body) {
       const t0 = performance.now();
       input.value = value;
       input.dispatchEvent(new Event('input', { bubbles: true }));
-      await Promise.resolve();
-      await new Promise((r) => requestAnimationFrame(() => r()));
+      // The page updates in microtasks; a task queued now runs after them.
+      await new Promise((r) => setTimeout(r, 0));
       void document.body.offsetHeight;
-      const t1 = performance.now();
+      const work = performance.now() - t0;
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const frame = performance.now() - t0;
       input.value = '';
       input.dispatchEvent(new Event('input', { bubbles: true }));
       await new Promise((r) => requestAnimationFrame(() => r()));
-      return t1 - t0;
+      await new Promise((r) => setTimeout(r, 50));
+      return { work, frame };
     }, text);
   const wide = [];
   const narrow = [];
@@ -148,12 +158,45 @@ async function measure(context, site, list, body) {
     narrow.push(await keystroke('users1'));
   }
 
-  await page.locator('[data-testid="endpoint-item"]').first().click();
+  // A POST endpoint's body editor, a blank typed at its end.
+  await page.fill('[data-testid="endpoint-filter"]', 'post');
+  await page.locator('[data-testid="endpoint-item"]', { hasText: 'POST' }).first().click();
+  await page.fill('[data-testid="endpoint-filter"]', '');
   await page.waitForSelector('[data-testid="execute"]');
+  await page.click('[data-testid="body-editor"] .cm-content');
+  await page.keyboard.press('Control+End');
+  await page.evaluate(() => {
+    window.__keys = [];
+    window.addEventListener(
+      'keydown',
+      (event) => {
+        if (event.key.length !== 1) return;
+        const t0 = performance.now();
+        setTimeout(() => {
+          void document.body.offsetHeight;
+          const work = performance.now() - t0;
+          requestAnimationFrame(() => window.__keys.push({ work, frame: performance.now() - t0 }));
+        }, 0);
+      },
+      true,
+    );
+  });
+  for (let i = 0; i < kRuns * 2; i++) {
+    await page.keyboard.type(' ');
+    await page.waitForTimeout(60);
+  }
+  const editor = await page.evaluate(() => window.__keys);
+
+  // The floor for showing a response: parsing its body once.
+  const parse = await page.evaluate((text) => {
+    const t0 = performance.now();
+    JSON.parse(text);
+    return performance.now() - t0;
+  }, body);
   const viewers = {};
   const t0 = Date.now();
   await page.click('[data-testid="execute"]');
-  await page.waitForSelector('[data-testid="json-viewer"] .cm-line', { timeout: 60_000 });
+  await page.waitForSelector('[data-testid="json-viewer"] :is(.cm-line, .row)', { timeout: 60_000 });
   viewers.json = Date.now() - t0;
   for (const mode of ['tree', 'table', 'raw']) {
     const t = Date.now();
@@ -163,7 +206,18 @@ async function measure(context, site, list, body) {
     viewers[mode] = Date.now() - t;
   }
   await page.close();
-  return { firstRender, wide: median(wide), narrow: median(narrow), viewers };
+  const pick = (xs, k) => median(xs.map((x) => x[k]));
+  return {
+    firstRender,
+    wide: pick(wide, 'work'),
+    wideFrame: pick(wide, 'frame'),
+    narrow: pick(narrow, 'work'),
+    narrowFrame: pick(narrow, 'frame'),
+    editor: pick(editor, 'work'),
+    editorFrame: pick(editor, 'frame'),
+    parse,
+    viewers,
+  };
 }
 
 const site = await serve();
@@ -177,12 +231,21 @@ const context = await chromium.launchPersistentContext(userDataDir, {
 try {
   const base = await measure(context, site, endpoints(20), bigBody(5 * 1024));
   const big = await measure(context, site, endpoints(kEndpoints), bigBody(kMegabytes * 1024 * 1024));
-  const row = (label, b, v) => console.log(`${label.padEnd(34)} ${b.toFixed(1).padStart(9)} ms ${v.toFixed(1).padStart(9)} ms   x${(v / b).toFixed(1)}`);
+  const ratio = (b, v) => (b >= 0.05 ? `x${(v / b).toFixed(1)}` : '—');
+  const row = (label, b, v) => console.log(`${label.padEnd(34)} ${b.toFixed(1).padStart(9)} ms ${v.toFixed(1).padStart(9)} ms   ${ratio(b, v)}`);
   console.log(`${''.padEnd(34)} ${'baseline'.padStart(12)} ${`${kEndpoints} ep / ${kMegabytes} MB`.padStart(12)}`);
   row('first render of the list', base.firstRender, big.firstRender);
   row('filter keystroke, all match', base.wide, big.wide);
+  row('  to next frame', base.wideFrame, big.wideFrame);
   row('filter keystroke, few match', base.narrow, big.narrow);
+  row('  to next frame', base.narrowFrame, big.narrowFrame);
+  row('editor keystroke', base.editor, big.editor);
+  row('  to next frame', base.editorFrame, big.editorFrame);
+  row('bare JSON.parse of the body', base.parse, big.parse);
   for (const mode of ['json', 'tree', 'table', 'raw']) row(`response in ${mode} viewer`, base.viewers[mode], big.viewers[mode]);
+  console.log(`response in json viewer: ${(big.viewers.json / big.parse).toFixed(1)}x a bare JSON.parse of the ${kMegabytes} MB body`);
+  const load = (await import('node:os')).loadavg()[0];
+  console.log(`load average during the run: ${load.toFixed(1)} on ${(await import('node:os')).cpus().length} cores`);
 } finally {
   await context.close();
   await rm(userDataDir, { recursive: true, force: true });

@@ -77,9 +77,28 @@ describe('request inspector journey', { skip: kSkip }, () => {
   /** Screenshots in the light theme and again in the dark one. */
   async function shots(name) {
     await saveScreenshot(page, `inspector-${name}-light`);
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await setTheme('dark');
     await saveScreenshot(page, `inspector-${name}-dark`);
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+    await setTheme('light');
+  }
+
+  /** Shows a theme the way the page switches it: without transitions, drawn before going on. */
+  async function setTheme(theme) {
+    await page.evaluate(
+      (value) =>
+        new Promise((resolve) => {
+          const root = document.documentElement;
+          root.dataset.themeSwitching = '';
+          root.dataset.theme = value;
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => {
+              delete root.dataset.themeSwitching;
+              resolve();
+            }),
+          );
+        }),
+      theme,
+    );
   }
 
   /** Opens an endpoint through the filter. */
@@ -155,6 +174,24 @@ describe('request inspector journey', { skip: kSkip }, () => {
     await shots('list-groups');
   });
 
+  it('picks the logout route by searching for it', async () => {
+    await page.getByTestId('auth-routes-button').click();
+    const picker = page.getByTestId('logout-picker');
+    await picker.getByRole('button').click();
+    await picker.getByPlaceholder('Search endpoints...').fill('auth/logout');
+    const options = await picker.getByRole('option').allTextContents();
+    assert.deepEqual(options.map((t) => t.replace(/\s+/g, ' ').trim()), ['— None —', 'POST /api/auth/logout']);
+    await shots('auth-routes-picker');
+    await picker.getByPlaceholder('Search endpoints...').press('Enter');
+    await picker.getByRole('button', { name: /auth\/logout/ }).waitFor();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByTestId('auth-routes-button').and(page.locator('.on')).waitFor();
+    const endpoints = await call(backend, 'ListEndpoints', projectID);
+    const logout = endpoints.find((e) => e.method === 'POST' && e.path === '/api/auth/logout');
+    const [project] = await call(backend, 'ListProjects');
+    assert.equal(project.logoutEndpointId, logout.id);
+  });
+
   it('fills the login body from the account, executes it and captures the token', async () => {
     await openEndpoint('POST', '/api/auth/login');
     const editor = page.getByTestId('body-editor');
@@ -223,6 +260,20 @@ describe('request inspector journey', { skip: kSkip }, () => {
     assert.match(await page.getByTestId('raw-viewer').textContent(), /errors/);
   });
 
+  it('keeps multipart parts when the user opens another endpoint and comes back', async () => {
+    await openEndpoint('POST', '/api/users');
+    await page.getByRole('button', { name: 'Multipart', exact: true }).click();
+    await page.getByRole('button', { name: 'Add part' }).click();
+    await page.getByPlaceholder('name', { exact: true }).fill('avatar');
+    await page.getByPlaceholder('value', { exact: true }).fill('plain text part');
+    await openEndpoint('GET', '/api/users');
+    await openEndpoint('POST', '/api/users');
+    assert.equal(await page.getByPlaceholder('name', { exact: true }).inputValue(), 'avatar');
+    assert.equal(await page.getByPlaceholder('value', { exact: true }).inputValue(), 'plain text part');
+    await page.getByRole('button', { name: 'JSON', exact: true }).first().click();
+    await page.getByTestId('body-editor').waitFor();
+  });
+
   it('shows the exception card of a route that throws', async () => {
     await openEndpoint('GET', '/api/errors/boom');
     await execute();
@@ -287,12 +338,24 @@ describe('request inspector journey', { skip: kSkip }, () => {
     await page.getByTestId('env-name').filter({ hasText: 'dev' }).waitFor();
 
     const setBaseUrl = async (text) => {
-      await page.getByTestId('base-url').click();
+      // Beside the text, as a pill there opens its own panel.
+      const box = await page.getByTestId('base-url').boundingBox();
+      await page.getByTestId('base-url').click({ position: { x: box.width - 4, y: box.height / 2 } });
       await page.getByTestId('base-url-input').fill(text);
       await page.getByTestId('base-url-input').press('Enter');
     };
     await setBaseUrl('http://{{ host }}');
     await page.locator('[data-testid="base-url"] [data-variable="host"]').waitFor();
+    // Its pill opens the variable's panel, which leads to the environment editor.
+    await page.locator('[data-testid="base-url"] [data-variable="host"]').click();
+    const panel = page.getByTestId('pill-panel');
+    assert.match(await panel.getByTestId('pill-variable').inputValue(), /^host$/);
+    await saveScreenshot(page, 'inspector-pill-panel-light');
+    await panel.getByTestId('pill-edit').click();
+    await page.getByTestId('env-dialog').waitFor();
+    assert.equal(await page.getByTestId('env-name-input').inputValue(), 'dev');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('env-dialog').waitFor({ state: 'detached' });
 
     // A stored body that refers to the variable (with inner blanks too).
     await openEndpoint('POST', '/api/users');

@@ -1,18 +1,9 @@
-// Operations that other parts of the backend bring and that may be missing
-// from a build: the page asks `ListOperations` once and offers the controls
-// that need them only when they exist. Every other operation in client.ts is
-// expected to be registered (a test of the build checks it).
+// Operations that a build may lack (the updater is not in every build yet):
+// the page asks `ListOperations` once and offers the controls that need them
+// only when they exist. Every other operation in client.ts must be
+// registered, and a test of the build checks it, so the page offers all of
+// them without asking.
 
-export const kGatedOperations = [
-  'MockServerStatus',
-  'StartMockServer',
-  'StopMockServer',
-  'SaveOpenAPIToFile',
-  'CheckForUpdates',
-  'InstallUpdate',
-  'PickFile',
-  'SaveResponseToFile',
-  'ListCollections',
-] as const;
+export const kGatedOperations = ['CheckForUpdates', 'InstallUpdate'] as const;
 
 export type GatedOperation = (typeof kGatedOperations)[number];

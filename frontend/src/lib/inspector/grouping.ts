@@ -157,6 +157,19 @@ export function buildGroups(
   return groups;
 }
 
+// The lower-cased texts a filter searches, made once per item rather than on
+// every keystroke (a list of thousands is filtered as the user types).
+const kHaystacks = new WeakMap<ListItem, readonly string[]>();
+
+function haystack(item: ListItem): readonly string[] {
+  let texts = kHaystacks.get(item);
+  if (!texts) {
+    texts = [item.method, item.path, item.name, item.tag].map((t) => t.toLowerCase());
+    kHaystacks.set(item, texts);
+  }
+  return texts;
+}
+
 /**
  * Keeps a whole group when its name contains the text, else only its
  * matching endpoints (method, path, name or tag); empty groups go.
@@ -170,13 +183,7 @@ export function filterGroups(groups: readonly Group[], text: string): Group[] {
       result.push(group);
       continue;
     }
-    const items = group.items.filter(
-      (i) =>
-        i.method.toLowerCase().includes(needle) ||
-        i.path.toLowerCase().includes(needle) ||
-        i.name.toLowerCase().includes(needle) ||
-        i.tag.toLowerCase().includes(needle),
-    );
+    const items = group.items.filter((i) => haystack(i).some((text) => text.includes(needle)));
     if (items.length > 0) result.push({ ...group, items });
   }
   return result;

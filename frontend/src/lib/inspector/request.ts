@@ -315,8 +315,8 @@ export function sizeLabel(bytes: number): string {
 export function findTable(value: unknown, depth = 0): Record<string, unknown>[] | null {
   if (depth > 6 || value === null || typeof value !== 'object') return null;
   if (Array.isArray(value)) {
-    const rows = value.filter((v) => v !== null && typeof v === 'object' && !Array.isArray(v));
-    return value.length > 0 && rows.length === value.length ? (rows as Record<string, unknown>[]) : null;
+    const rows = value.length > 0 && value.every((v) => v !== null && typeof v === 'object' && !Array.isArray(v));
+    return rows ? (value as Record<string, unknown>[]) : null;
   }
   for (const member of Object.values(value as Record<string, unknown>)) {
     const found = findTable(member, depth + 1);
@@ -456,4 +456,20 @@ export function splitReferences(text: string): TextPiece[] {
   }
   if (last < text.length) pieces.push({ text: text.slice(last) });
   return pieces;
+}
+
+/** `text` with its `index`-th variable reference (0-based) pointing at `name`; unchanged when there is no such reference. */
+export function replaceReference(text: string, index: number, name: string): string {
+  let seen = 0;
+  return text.replace(/\{\{\s*([A-Za-z0-9._-]+)\s*\}\}/g, (whole) => (seen++ === index ? `{{${name}}}` : whole));
+}
+
+/** The endpoints whose method, a space and path contain every blank-separated word of the query (case-insensitive). */
+export function filterEndpoints<T extends { method: string; path: string }>(endpoints: readonly T[], query: string): T[] {
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return [...endpoints];
+  return endpoints.filter((e) => {
+    const text = `${e.method} ${e.path}`.toLowerCase();
+    return words.every((w) => text.includes(w));
+  });
 }

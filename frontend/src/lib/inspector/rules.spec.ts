@@ -13,7 +13,9 @@ import {
   maskValue,
   pickSuggestions,
   queryString,
+  filterEndpoints,
   renameVariable,
+  replaceReference,
   replayHeaders,
   sizeLabel,
   type SchemaField,
@@ -292,6 +294,26 @@ describe('request rules', () => {
     ['{{tokens}} {{my_token}}', '{{tokens}} {{my_token}}'],
   ])('renames references in %s', (text, renamed) => {
     expect(renameVariable(text, 'token', 'api_token')).toBe(renamed);
+  });
+
+  it.each([
+    ['http://{{host}}:{{ port }}/api', 1, 'http://{{host}}:{{api_port}}/api'],
+    ['{{ host }}/{{host}}', 0, '{{api_port}}/{{host}}'],
+    ['{{host}}', 3, '{{host}}'],
+    ['no references', 0, 'no references'],
+  ])('points reference %#2$d of %s at another variable', (text, index, replaced) => {
+    expect(replaceReference(text, index, 'api_port')).toBe(replaced);
+  });
+
+  it.each([
+    ['', ['POST /login', 'POST /logout', 'DELETE /users/{id}']],
+    ['log', ['POST /login', 'POST /logout']],
+    ['post OUT', ['POST /logout']],
+    ['delete users', ['DELETE /users/{id}']],
+    ['put', []],
+  ])('auth-route picker search %j', (query, shown) => {
+    const list = [ep('POST', '/login'), ep('POST', '/logout'), ep('DELETE', '/users/{id}')];
+    expect(filterEndpoints(list, query).map((e) => `${e.method} ${e.path}`)).toEqual(shown);
   });
 
   it.each([

@@ -84,9 +84,8 @@ export class Shell {
       this.listenToMenu(),
       this.updates.init(() => this.operations.hasSoon('CheckForUpdates')),
     ];
-    void this.operations.load().then(() => {
-      if (this.operations.has('MockServerStatus')) void this.mock.refresh();
-    });
+    void this.operations.load();
+    void this.mock.refresh();
     stops.push(
       $effect.root(() => {
         $effect(() => {

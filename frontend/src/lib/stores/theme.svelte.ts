@@ -23,6 +23,19 @@ function readPreference(): ThemePreference {
   return 'system';
 }
 
+/**
+ * Applies a theme change with transitions held back until it has been
+ * drawn: otherwise each control fades through its colours on its own, and
+ * for a moment text sits on a background of its own colour.
+ */
+export function switchWithoutTransitions(root: HTMLElement, apply: () => void): void {
+  root.dataset.themeSwitching = '';
+  apply();
+  const done = () => delete root.dataset.themeSwitching;
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => requestAnimationFrame(done));
+  else done();
+}
+
 export class ThemeStore {
   preference = $state<ThemePreference>(readPreference());
   systemDark = $state(false);
@@ -44,7 +57,9 @@ export class ThemeStore {
     root.dataset.theme = this.shown;
     const stopEffect = $effect.root(() => {
       $effect(() => {
-        root.dataset.theme = this.shown;
+        const shown = this.shown;
+        if (root.dataset.theme === shown) return;
+        switchWithoutTransitions(root, () => (root.dataset.theme = shown));
       });
     });
     return () => {

@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { kHistoryLimit, kUiStorageKey, requestKey, UiStore } from './ui.svelte';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { kHistoryLimit, kSaveDelayMs, kUiStorageKey, requestKey, UiStore } from './ui.svelte';
 
 beforeEach(() => localStorage.clear());
 
@@ -138,5 +138,44 @@ describe('UiStore persistence', () => {
     expect(ui.page).toBe('settings');
     expect(ui.takePendingArchiveAction()).toBe('backup');
     expect(ui.takePendingArchiveAction()).toBeNull();
+  });
+});
+
+describe('UiStore edited requests', () => {
+  const stored = () => JSON.parse(localStorage.getItem(kUiStorageKey) ?? '{}');
+
+  it('writes typed bodies once typing pauses, or at once when the page goes away', () => {
+    vi.useFakeTimers();
+    try {
+      const ui = new UiStore();
+      const key = requestKey('p1', 'POST', '/users');
+      ui.setRequestBody(key, '{"a');
+      ui.setRequestBody(key, '{"a":1}');
+      expect(stored().requestBodies).toBeUndefined();
+      vi.advanceTimersByTime(kSaveDelayMs);
+      expect(stored().requestBodies).toEqual({ [key]: '{"a":1}' });
+
+      ui.setRequestHeaders(key, [{ name: 'X-Team', value: '7', enabled: true }]);
+      window.dispatchEvent(new Event('pagehide'));
+      expect(stored().requestHeaders[key]).toEqual([{ name: 'X-Team', value: '7', enabled: true }]);
+      // A later save of anything else carries the edits too.
+      ui.setRequestBody(key, '{"a":2}');
+      ui.navigate('settings');
+      expect(stored().requestBodies[key]).toBe('{"a":2}');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('keeps multipart drafts per endpoint in memory only, and forgets them with their project', () => {
+    const ui = new UiStore();
+    const a = requestKey('p1', 'POST', '/avatars');
+    const b = requestKey('p2', 'POST', '/avatars');
+    ui.setMultipart(a, { mode: 'multipart', parts: [{ name: 'file', value: '', filePath: '/tmp/a.png' }] });
+    ui.setMultipart(b, { mode: 'json', parts: [] });
+    ui.save();
+    expect(stored().multipart).toBeUndefined();
+    ui.dropProject('p1');
+    expect(Object.keys(ui.multipart)).toEqual([b]);
   });
 });

@@ -3,6 +3,7 @@
 // window-wide toggles. Everything but the history, the open overlays and the
 // pending archive action survives restarts under "norvale:ui".
 
+import type { MultipartPart } from '$lib/api/types';
 import { renameVariable } from '$lib/inspector/request';
 import { closeTab } from '$lib/inspector/tabs';
 import { isPage, kInitialPage, type Page } from '$lib/pages';
@@ -18,6 +19,9 @@ import {
 
 export const kUiStorageKey = 'norvale:ui';
 export const kUiStorageVersion = 1;
+
+/** How long typing may pause before edited requests are written to local storage. */
+export const kSaveDelayMs = 400;
 
 /** How many pages the back stack keeps. */
 export const kHistoryLimit = 50;
@@ -43,6 +47,13 @@ export interface HeaderRow {
   name: string;
   value: string;
   enabled: boolean;
+}
+
+export type BodyMode = 'json' | 'form' | 'multipart';
+
+export interface MultipartDraft {
+  mode: BodyMode;
+  parts: MultipartPart[];
 }
 
 /** A one-shot request for the Settings screen, consumed when it opens. */
@@ -97,6 +108,13 @@ export class UiStore {
   /** Per project: the user's order of endpoint groups. */
   groupOrder = $state.raw<Record<string, string[]>>({});
 
+  /**
+   * Per request key: the body mode and multipart parts. They live while the
+   * page is open (files are picked anew after a restart), and outlast
+   * switching to another endpoint and back.
+   */
+  multipart = $state.raw<Record<string, MultipartDraft>>({});
+
   /** Pages to go back to, most recent last. */
   backStack = $state.raw<Page[]>([]);
   /** Pages to go forward to, most recent last. */
@@ -109,6 +127,12 @@ export class UiStore {
 
   constructor() {
     this.restore();
+    if (typeof window !== 'undefined') {
+      window.addEventListener('pagehide', () => this.flush());
+      document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'hidden') this.flush();
+      });
+    }
   }
 
   /** Goes to `page`; the current page goes on the back stack, the forward stack empties. */
@@ -209,12 +233,16 @@ export class UiStore {
 
   setRequestBody(key: string, body: string): void {
     this.requestBodies = { ...this.requestBodies, [key]: body };
-    this.save();
+    this.saveSoon();
   }
 
   setRequestHeaders(key: string, rows: HeaderRow[]): void {
     this.requestHeaders = { ...this.requestHeaders, [key]: rows };
-    this.save();
+    this.saveSoon();
+  }
+
+  setMultipart(key: string, draft: MultipartDraft): void {
+    this.multipart = { ...this.multipart, [key]: draft };
   }
 
   /**
@@ -251,6 +279,7 @@ export class UiStore {
     this.activeTab = withoutKey(this.activeTab, projectID);
     this.requestBodies = withoutPrefix(this.requestBodies);
     this.requestHeaders = withoutPrefix(this.requestHeaders);
+    this.multipart = withoutPrefix(this.multipart);
     this.pins = withoutKey(this.pins, projectID);
     this.groupOrder = withoutKey(this.groupOrder, projectID);
     this.save();
@@ -269,7 +298,28 @@ export class UiStore {
     return action;
   }
 
+  #pendingSave: ReturnType<typeof setTimeout> | null = null;
+
+  /**
+   * Saves after typing pauses. Writing every stored body on each keystroke
+   * costs more than a frame once many bodies are kept; the pending write is
+   * made at once when the page is hidden or closed (see `flush`).
+   */
+  saveSoon(): void {
+    if (this.#pendingSave !== null) return;
+    this.#pendingSave = setTimeout(() => this.save(), kSaveDelayMs);
+  }
+
+  /** Makes a pending save now. */
+  flush(): void {
+    if (this.#pendingSave !== null) this.save();
+  }
+
   save(): void {
+    if (this.#pendingSave !== null) {
+      clearTimeout(this.#pendingSave);
+      this.#pendingSave = null;
+    }
     writeVersioned(kUiStorageKey, kUiStorageVersion, {
       page: this.page,
       authMethod: this.authMethod,
