@@ -35,7 +35,8 @@ int Run(const std::string& command) { return std::system(command.c_str()); }
 
 int main(int argc, char** argv) {
   // scripts/run-bench passes benchmark flags to every program: not a size.
-  size_t total = argc > 1 && argv[1][0] != '-' ? std::strtoull(argv[1], nullptr, 10) : (size_t{200} << 20);
+  size_t total =
+      argc > 1 && argv[1][0] != '-' ? std::strtoull(argv[1], nullptr, 10) : (size_t{200} << 20);
   int fds[2];
   if (pipe(fds) != 0) return 1;
   pid_t child = fork();
@@ -44,15 +45,17 @@ int main(int argc, char** argv) {
     httplib::Server server;
     auto serve = [](size_t length) {
       return [length](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(length, "application/zip", [](size_t offset, size_t want, httplib::DataSink& sink) {
-          static std::string chunk = [] {
-            std::string c(1 << 16, '\0');
-            for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<char>((i * 131) ^ (i >> 7));
-            return c;
-          }();
-          (void)offset;
-          return sink.write(chunk.data(), std::min(want, chunk.size()));
-        });
+        res.set_content_provider(length, "application/zip",
+                                 [](size_t offset, size_t want, httplib::DataSink& sink) {
+                                   static std::string chunk = [] {
+                                     std::string c(1 << 16, '\0');
+                                     for (size_t i = 0; i < c.size(); ++i)
+                                       c[i] = static_cast<char>((i * 131) ^ (i >> 7));
+                                     return c;
+                                   }();
+                                   (void)offset;
+                                   return sink.write(chunk.data(), std::min(want, chunk.size()));
+                                 });
       };
     };
     server.Get("/small.zip", serve(1024));
@@ -70,23 +73,28 @@ int main(int argc, char** argv) {
   auto scratch = norvale::ScratchDir::Create("norvale-update-bench-");
   if (!scratch) return 1;
 
-  norvale::updater::TransferLimits limits{.total = std::chrono::minutes(10), .max_bytes = int64_t{4} << 30};
+  norvale::updater::TransferLimits limits{.total = std::chrono::minutes(10),
+                                          .max_bytes = int64_t{4} << 30};
   int64_t progress_calls = 0;
   auto download = [&](const char* name, const std::string& path, const std::string& file) {
-    auto got = norvale::updater::DownloadToFile(norvale::Context::Background(), base + path, file, limits,
-                                                [&](int64_t, int64_t) { ++progress_calls; });
+    auto got =
+        norvale::updater::DownloadToFile(norvale::Context::Background(), base + path, file, limits,
+                                         [&](int64_t, int64_t) { ++progress_calls; });
     long peak = PeakKb();
     std::error_code ignored;
-    std::printf("%-16s %s, %ju bytes on disk, peak %.1f MB\n", name, got ? "ok" : got.error().message.c_str(),
+    std::printf("%-16s %s, %ju bytes on disk, peak %.1f MB\n", name,
+                got ? "ok" : got.error().message.c_str(),
                 static_cast<uintmax_t>(std::filesystem::file_size(file, ignored)), peak / 1024.0);
     return peak;
   };
   long baseline = download("1 KiB archive", "/small.zip", *scratch / "small.zip");
   std::string large = *scratch / "large.zip";
   long peak = download("large archive", "/large.zip", large);
-  std::printf("download of %zu bytes: peak %.1f MB, %.2fx the 1 KiB baseline of %.1f MB (%ld progress calls)\n",
-              total, peak / 1024.0, static_cast<double>(peak) / static_cast<double>(baseline), baseline / 1024.0,
-              static_cast<long>(progress_calls));
+  std::printf(
+      "download of %zu bytes: peak %.1f MB, %.2fx the 1 KiB baseline of %.1f MB (%ld progress "
+      "calls)\n",
+      total, peak / 1024.0, static_cast<double>(peak) / static_cast<double>(baseline),
+      baseline / 1024.0, static_cast<long>(progress_calls));
 
   std::string pub = *scratch / "k.pub";
   std::string key = *scratch / "k.key";
@@ -96,9 +104,10 @@ int main(int argc, char** argv) {
     auto signature = norvale::ReadWholeFile(large + ".minisig");
     auto verified = norvale::updater::VerifyArchive(*public_key, large, *signature);
     long after = PeakKb();
-    std::printf("verify (ED, BLAKE2b-512 over the mapped file): %s, peak %.1f MB, %.2fx the baseline\n",
-                verified ? "ok" : verified.error().message.c_str(), after / 1024.0,
-                static_cast<double>(after) / static_cast<double>(baseline));
+    std::printf(
+        "verify (ED, BLAKE2b-512 over the mapped file): %s, peak %.1f MB, %.2fx the baseline\n",
+        verified ? "ok" : verified.error().message.c_str(), after / 1024.0,
+        static_cast<double>(after) / static_cast<double>(baseline));
   }
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);

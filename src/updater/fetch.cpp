@@ -68,8 +68,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
     t->last_now = now;
     t->last_change = clock;
   } else if (clock - t->last_change > t->stall) {
-    t->failure = "no data received for " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t->stall).count()) + " s";
+    t->failure =
+        "no data received for " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t->stall).count()) + " s";
     return 1;
   }
   return 0;
@@ -92,7 +93,8 @@ Result<long> Perform(const std::string& url, const TransferLimits& limits, Trans
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<int64_t>(limits.total.count(), 30'000)));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min<int64_t>(limits.total.count(), 30'000)));
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Norvale-Updater");
@@ -109,16 +111,20 @@ Result<long> Perform(const std::string& url, const TransferLimits& limits, Trans
   if (code == CURLE_OK) return status;
   if (code == CURLE_ABORTED_BY_CALLBACK && t.ctx->Done()) return Fail(t.ctx->Err());
   if (!t.failure.empty()) return Fail(t.failure);
-  if (code == CURLE_FILESIZE_EXCEEDED) return Fail("response larger than " + std::to_string(limits.max_bytes) + " bytes");
+  if (code == CURLE_FILESIZE_EXCEEDED)
+    return Fail("response larger than " + std::to_string(limits.max_bytes) + " bytes");
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    return Fail(std::string("timed out: ") + (error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+    return Fail(std::string("timed out: ") +
+                (error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
   }
-  return Fail(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+  return Fail(error_text[0] != '\0' ? std::string(error_text)
+                                    : std::string(curl_easy_strerror(code)));
 }
 
 }  // namespace
 
-Result<Fetched> FetchToMemory(const Context& ctx, const std::string& url, const TransferLimits& limits) {
+Result<Fetched> FetchToMemory(const Context& ctx, const std::string& url,
+                              const TransferLimits& limits) {
   Fetched fetched;
   Transfer t;
   t.ctx = &ctx;
@@ -150,7 +156,8 @@ Status DownloadToFile(const Context& ctx, const std::string& url, const std::str
     }
     if (progress) {
       curl_off_t total = -1;
-      if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) != CURLE_OK) total = -1;
+      if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) != CURLE_OK)
+        total = -1;
       progress(t.received, total < 0 ? -1 : static_cast<int64_t>(total));
     }
     return true;

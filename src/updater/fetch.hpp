@@ -35,7 +35,8 @@ struct Fetched {
 // One GET kept in memory. Errors: the transport's description (curl's text),
 // "response larger than N bytes", or the context's error. Any status is a
 // value: the caller decides what it means.
-Result<Fetched> FetchToMemory(const Context& ctx, const std::string& url, const TransferLimits& limits);
+Result<Fetched> FetchToMemory(const Context& ctx, const std::string& url,
+                              const TransferLimits& limits);
 
 // One GET streamed into `path` (created or truncated, mode 0600), in chunks
 // of up to 64 KiB. Errors: "http %d" for a status other than 200 (nothing is

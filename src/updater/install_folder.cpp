@@ -38,7 +38,8 @@ bool ListedByPackageManager(const std::string& path, const std::string& package_
   std::set<std::string> spellings = {path};
   if (path.starts_with("/usr/")) spellings.insert(path.substr(4));
   std::error_code error;
-  for (fs::directory_iterator it(package_db_dir, error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(package_db_dir, error), end; !error && it != end;
+       it.increment(error)) {
     if (it->path().extension() != ".list") continue;
     std::ifstream in(it->path());
     std::string line;
@@ -60,7 +61,8 @@ bool SharedWithOthers(const fs::path& folder) {
   }
   if (prefixes.contains(folder)) return true;
   std::error_code error;
-  for (fs::directory_iterator it(folder / "bin", error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(folder / "bin", error), end; !error && it != end;
+       it.increment(error)) {
     if (!it->path().filename().string().starts_with("norvale")) return true;
   }
   return false;
@@ -110,19 +112,22 @@ Status CheckReplaceable(const std::string& folder_text, const std::string& packa
   if (ListedByPackageManager((folder / "bin" / "norvale").string(), package_db_dir)) {
     return Fail(folder_text + " was installed by the system's package manager; update it there");
   }
-  if (SharedWithOthers(folder)) return Fail("install folder " + folder_text + " is shared with other programs");
+  if (SharedWithOthers(folder))
+    return Fail("install folder " + folder_text + " is shared with other programs");
   // The swap renames the folder inside its parent and stages beside it.
   fs::path parent = folder.parent_path();
-  bool writable = ::access(parent.c_str(), W_OK | X_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
+  bool writable =
+      ::access(parent.c_str(), W_OK | X_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
   struct stat parent_st {};
   struct stat folder_st {};
-  if (writable && ::stat(parent.c_str(), &parent_st) == 0 && ::stat(folder.c_str(), &folder_st) == 0 &&
-      (parent_st.st_mode & S_ISVTX) != 0) {
+  if (writable && ::stat(parent.c_str(), &parent_st) == 0 &&
+      ::stat(folder.c_str(), &folder_st) == 0 && (parent_st.st_mode & S_ISVTX) != 0) {
     // In a sticky folder only the owner of an entry (or of the folder) may move it.
     uid_t me = ::geteuid();
     writable = me == 0 || me == parent_st.st_uid || me == folder_st.st_uid;
   }
-  if (!writable) return Fail("install folder " + folder_text + " is not writable by the current user");
+  if (!writable)
+    return Fail("install folder " + folder_text + " is not writable by the current user");
   return Ok();
 }
 
@@ -134,7 +139,8 @@ Result<std::string> FindNewFolder(const std::string& unpacked) {
   }
   std::sort(candidates.begin(), candidates.end());
   for (const fs::path& candidate : candidates) {
-    if (IsRealFolder(candidate) && IsRealFolder(candidate / "bin") && IsRegularFile(candidate / "bin" / "norvale")) {
+    if (IsRealFolder(candidate) && IsRealFolder(candidate / "bin") &&
+        IsRegularFile(candidate / "bin" / "norvale")) {
       return candidate.string();
     }
   }
@@ -167,7 +173,8 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
   posix_spawnattr_init(&attributes);
   // Closed standard streams would be handed to the first files the new
   // program opens; /dev/null keeps them harmless.
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The fronts block their shutdown signals in every thread; the mask would
   // survive exec and leave the new program deaf to them.
@@ -178,7 +185,8 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -24,7 +24,8 @@ void from_json(const Json& json, Manifest& manifest) {
 }
 
 void to_json(Json& json, const UpdateInfo& info) {
-  json = Json{{"version", info.version}, {"currentVersion", info.current_version}, {"notes", info.notes}};
+  json = Json{
+      {"version", info.version}, {"currentVersion", info.current_version}, {"notes", info.notes}};
 }
 
 Result<Manifest> ParseManifest(std::string_view text) {

@@ -21,10 +21,10 @@ struct Platform {
 
 // "/releases/latest.json" on the release server.
 struct Manifest {
-  std::string version;                         // "version"
-  std::string notes;                           // "notes"
-  std::string pub_date;                        // "pub_date", read but not used
-  std::map<std::string, Platform> platforms;   // "platforms": platform key -> archive
+  std::string version;                        // "version"
+  std::string notes;                          // "notes"
+  std::string pub_date;                       // "pub_date", read but not used
+  std::map<std::string, Platform> platforms;  // "platforms": platform key -> archive
 };
 
 // A newer release, as the user interface sees it; `url` never crosses.

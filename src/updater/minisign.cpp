@@ -37,14 +37,18 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-bool Ed25519Verify(const PublicKey& key, const uint8_t* signature, const uint8_t* message, size_t length) {
-  PkeyHandle pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
+bool Ed25519Verify(const PublicKey& key, const uint8_t* signature, const uint8_t* message,
+                   size_t length) {
+  PkeyHandle pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
   if (!pkey) return false;
   MdCtxHandle ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    return false;
   // Ed25519 is one-shot: a null message pointer is refused even for no bytes.
   static const uint8_t kEmpty = 0;
-  return EVP_DigestVerify(ctx.get(), signature, kSignatureBytes, length == 0 ? &kEmpty : message, length) == 1;
+  return EVP_DigestVerify(ctx.get(), signature, kSignatureBytes, length == 0 ? &kEmpty : message,
+                          length) == 1;
 }
 
 // A read-only view of a whole file, mapped rather than read, so a large
@@ -91,7 +95,8 @@ Result<std::array<uint8_t, 64>> Blake2b512(const std::string& path) {
   MappedFile file = TRY(MappedFile::Open(path));
   MdHandle md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr));
   MdCtxHandle ctx(EVP_MD_CTX_new());
-  if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1) return Fail("BLAKE2b-512 unavailable");
+  if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1)
+    return Fail("BLAKE2b-512 unavailable");
   // In steps, so the mapped pages can be dropped behind the digest.
   constexpr size_t kStep = size_t{1} << 20;
   for (size_t at = 0; at < file.size(); at += kStep) {
@@ -108,12 +113,14 @@ Result<std::array<uint8_t, 64>> Blake2b512(const std::string& path) {
 }
 
 // The check itself; the error says why, for the log only.
-Status Check(const PublicKey& key, const std::string& archive_path, std::string_view signature_text) {
+Status Check(const PublicKey& key, const std::string& archive_path,
+             std::string_view signature_text) {
   std::vector<std::string_view> lines = Lines(signature_text);
   if (lines.size() < 4) return Fail("expected four lines");
   if (!lines[0].starts_with("untrusted comment:")) return Fail("no untrusted comment");
   std::string signature = TRY_WRAP("signature", Base64Decode(TrimSpace(lines[1])));
-  if (signature.size() != 2 + key.key_id.size() + kSignatureBytes) return Fail("signature is not 74 bytes");
+  if (signature.size() != 2 + key.key_id.size() + kSignatureBytes)
+    return Fail("signature is not 74 bytes");
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (!lines[2].starts_with(kTrusted)) return Fail("no trusted comment");
   std::string_view trusted = lines[2].substr(kTrusted.size());
@@ -127,17 +134,20 @@ Status Check(const PublicKey& key, const std::string& archive_path, std::string_
   const auto* sig = reinterpret_cast<const uint8_t*>(signature.data() + 2 + key.key_id.size());
   if (algorithm == "ED") {
     std::array<uint8_t, 64> digest = TRY(Blake2b512(archive_path));
-    if (!Ed25519Verify(key, sig, digest.data(), digest.size())) return Fail("signature does not match the archive");
+    if (!Ed25519Verify(key, sig, digest.data(), digest.size()))
+      return Fail("signature does not match the archive");
   } else if (algorithm == "Ed") {
     MappedFile file = TRY(MappedFile::Open(archive_path));
-    if (!Ed25519Verify(key, sig, file.data(), file.size())) return Fail("signature does not match the archive");
+    if (!Ed25519Verify(key, sig, file.data(), file.size()))
+      return Fail("signature does not match the archive");
   } else {
     return Fail("unknown signature algorithm");
   }
   std::string signed_comment(reinterpret_cast<const char*>(sig), kSignatureBytes);
   signed_comment.append(trusted);
   if (!Ed25519Verify(key, reinterpret_cast<const uint8_t*>(global.data()),
-                     reinterpret_cast<const uint8_t*>(signed_comment.data()), signed_comment.size())) {
+                     reinterpret_cast<const uint8_t*>(signed_comment.data()),
+                     signed_comment.size())) {
     return Fail("trusted comment does not match its signature");
   }
   return Ok();

@@ -40,7 +40,8 @@ class VerifiedArchive {
 
  private:
   explicit VerifiedArchive(std::string path) : path_(std::move(path)) {}
-  friend Result<VerifiedArchive> VerifyArchive(const PublicKey&, const std::string&, std::string_view);
+  friend Result<VerifiedArchive> VerifyArchive(const PublicKey&, const std::string&,
+                                               std::string_view);
   std::string path_;
 };
 

@@ -26,7 +26,8 @@ class StagingDir {
  public:
   static Result<StagingDir> Create(const fs::path& beside) {
     std::string templ = (beside / "norvale-update-stage-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) return Fail("create staging folder: " + std::string(std::strerror(errno)));
+    if (::mkdtemp(templ.data()) == nullptr)
+      return Fail("create staging folder: " + std::string(std::strerror(errno)));
     return StagingDir(templ);
   }
   StagingDir(StagingDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
@@ -54,7 +55,8 @@ std::string Extension(const std::string& url) {
     size_t slash = path.find('/', scheme + 3);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
   }
-  std::string_view segment = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  std::string_view segment =
+      path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
   size_t dot = segment.rfind('.');
   std::string extension = dot == std::string_view::npos ? "" : std::string(segment.substr(dot));
   // Only a plain extension goes into a file name.
@@ -65,7 +67,8 @@ std::string Extension(const std::string& url) {
 }
 
 bool IsLoopbackHost(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (host == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -103,7 +106,8 @@ std::string BuildServerAddress() {
   if (override_url != nullptr && *override_url != '\0') {
     std::optional<std::string> host = UrlHost(override_url);
     if (host && IsLoopbackHost(*host)) return TrimSlashes(override_url);
-    Log("update: NORVALE_UPDATE_URL ignored: only a loopback address may replace the release server");
+    Log("update: NORVALE_UPDATE_URL ignored: only a loopback address may replace the release "
+        "server");
   }
   return TrimSlashes(NORVALE_UPDATE_SERVER);
 }
@@ -118,7 +122,8 @@ void Service::Stop() {
     stopping_ = true;
   }
   quit_cv_.notify_all();
-  if (quit_thread_.joinable() && quit_thread_.get_id() != std::this_thread::get_id()) quit_thread_.join();
+  if (quit_thread_.joinable() && quit_thread_.get_id() != std::this_thread::get_id())
+    quit_thread_.join();
 }
 
 void Service::Emit(const std::string& name, Json value) {
@@ -129,7 +134,8 @@ Result<std::optional<UpdateInfo>> Service::Check(const std::string& current) {
   std::string_view build = TrimSpace(deps_.version);
   if (build.empty() || build == "dev" || TrimSpace(current).empty()) return std::nullopt;
   if (deps_.server.empty()) return Fail("update server not configured");
-  Result<Fetched> fetched = FetchToMemory(deps_.ctx, deps_.server + "/releases/latest.json", deps_.limits.manifest);
+  Result<Fetched> fetched =
+      FetchToMemory(deps_.ctx, deps_.server + "/releases/latest.json", deps_.limits.manifest);
   if (!fetched) return Wrapped("fetch manifest", fetched.error());
   if (fetched->status != 200) return Fail("manifest http " + std::to_string(fetched->status));
   Manifest manifest = TRY_WRAP("parse manifest", ParseManifest(fetched->body));
@@ -137,7 +143,8 @@ Result<std::optional<UpdateInfo>> Service::Check(const std::string& current) {
   // hears about a platform the release left out.
   if (CompareSemver(manifest.version, current) <= 0) return std::nullopt;
   auto platform = manifest.platforms.find(deps_.platform);
-  if (platform == manifest.platforms.end()) return Fail("no artifact for platform " + deps_.platform);
+  if (platform == manifest.platforms.end())
+    return Fail("no artifact for platform " + deps_.platform);
   if (platform->second.url.empty()) return Fail("manifest platform url empty");
   return UpdateInfo{.version = manifest.version,
                     .current_version = current,
@@ -163,18 +170,22 @@ Status Service::InstallLocked(const UpdateInfo& info, const ProgressFn& progress
   StagingDir staging = TRY(StagingDir::Create(fs::path(folder).parent_path()));
   const std::string archive = staging.path() + "/norvale-update" + Extension(info.url);
   const std::string signature = staging.path() + "/norvale-update.sig";
-  if (Status got = DownloadToFile(deps_.ctx, info.url, archive, deps_.limits.archive, progress); !got) {
+  if (Status got = DownloadToFile(deps_.ctx, info.url, archive, deps_.limits.archive, progress);
+      !got) {
     return Wrapped("download " + info.url, got.error());
   }
   const std::string signature_url = info.url + ".sig";
-  if (Status got = DownloadToFile(deps_.ctx, signature_url, signature, deps_.limits.signature, nullptr); !got) {
+  if (Status got =
+          DownloadToFile(deps_.ctx, signature_url, signature, deps_.limits.signature, nullptr);
+      !got) {
     return Wrapped("download " + signature_url, got.error());
   }
   std::string signature_text = TRY_WRAP("read signature", ReadWholeFile(signature));
   VerifiedArchive verified = TRY(VerifyArchive(key, archive, signature_text));
 
   const std::string unpacked = staging.path() + "/unpacked";
-  if (::mkdir(unpacked.c_str(), 0700) != 0) return Fail("unzip update: " + std::string(std::strerror(errno)));
+  if (::mkdir(unpacked.c_str(), 0700) != 0)
+    return Fail("unzip update: " + std::string(std::strerror(errno)));
   TRY_WRAP("unzip update", Unpack(verified, unpacked, deps_.limits.unpack));
   std::string fresh = TRY(FindNewFolder(unpacked));
   TRY(Swap(fresh, folder));

@@ -29,18 +29,20 @@
 namespace norvale::updater {
 
 struct Limits {
-  TransferLimits manifest{.total = std::chrono::seconds(30), .stall = std::chrono::seconds(30), .max_bytes = 1 << 20};
-  TransferLimits archive{.total = std::chrono::minutes(10), .stall = std::chrono::seconds(30),
+  TransferLimits manifest{
+      .total = std::chrono::seconds(30), .stall = std::chrono::seconds(30), .max_bytes = 1 << 20};
+  TransferLimits archive{.total = std::chrono::minutes(10),
+                         .stall = std::chrono::seconds(30),
                          .max_bytes = int64_t{1} << 31};
-  TransferLimits signature{.total = std::chrono::seconds(30), .stall = std::chrono::seconds(30),
-                           .max_bytes = 64 << 10};
+  TransferLimits signature{
+      .total = std::chrono::seconds(30), .stall = std::chrono::seconds(30), .max_bytes = 64 << 10};
   UnpackLimits unpack;
 };
 
 struct Dependencies {
-  std::string version;      // the running build's version
-  std::string server;       // release server address; "" when the build has none
-  std::string public_key;   // minisign public key of the releases
+  std::string version;     // the running build's version
+  std::string server;      // release server address; "" when the build has none
+  std::string public_key;  // minisign public key of the releases
   std::string platform = PlatformKey();
   // The running program, links resolved; the install folder is found from it.
   std::function<Result<std::string>()> executable = RunningExecutable;

@@ -44,7 +44,9 @@ std::string SystemError(std::string_view what, std::string_view name) {
   return std::string(what) + " " + std::string(name) + ": " + std::strerror(errno);
 }
 
-std::unexpected<Error> Escapes(std::string_view name) { return Fail("zip entry escapes dest: " + std::string(name)); }
+std::unexpected<Error> Escapes(std::string_view name) {
+  return Fail("zip entry escapes dest: " + std::string(name));
+}
 
 // The entry's path as components below the destination, "." and ".."
 // folded; none when it leaves the destination (an empty list names the
@@ -55,7 +57,8 @@ std::optional<std::vector<std::string>> Components(std::string_view name) {
   size_t start = 0;
   while (start <= name.size()) {
     size_t slash = name.find('/', start);
-    std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part = name.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part == "..") {
       if (parts.empty()) return std::nullopt;
       parts.pop_back();
@@ -71,12 +74,14 @@ std::optional<std::vector<std::string>> Components(std::string_view name) {
 // Whether a link in the folder `base` (components below the destination)
 // pointing at `target` stays inside the destination, following the links
 // already unpacked the way the system will.
-bool LinkStaysInside(int root, std::vector<std::string> base, std::string_view target, int depth = 0) {
+bool LinkStaysInside(int root, std::vector<std::string> base, std::string_view target,
+                     int depth = 0) {
   if (depth > 40 || target.empty() || target.front() == '/') return false;
   size_t start = 0;
   while (start <= target.size()) {
     size_t slash = target.find('/', start);
-    std::string part(target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    std::string part(target.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (part == "..") {
       if (base.empty()) return false;
       base.pop_back();
@@ -91,7 +96,8 @@ bool LinkStaysInside(int root, std::vector<std::string> base, std::string_view t
         if (n < 0 || static_cast<size_t>(n) >= inner.size()) return false;
         inner.resize(static_cast<size_t>(n));
         // The link's own target replaces this component, relative to `base`.
-        std::string rest = slash == std::string_view::npos ? "" : std::string(target.substr(slash + 1));
+        std::string rest =
+            slash == std::string_view::npos ? "" : std::string(target.substr(slash + 1));
         return LinkStaysInside(root, base, rest.empty() ? inner : inner + "/" + rest, depth + 1);
       }
       base.push_back(std::move(part));
@@ -104,7 +110,8 @@ bool LinkStaysInside(int root, std::vector<std::string> base, std::string_view t
 
 // Opens (creating when missing) each folder of `parts` below `root`, never
 // through a link; returns the last one.
-Result<Fd> OpenFolders(int root, const std::vector<std::string>& parts, size_t count, std::string_view name) {
+Result<Fd> OpenFolders(int root, const std::vector<std::string>& parts, size_t count,
+                       std::string_view name) {
   Fd current(::dup(root));
   if (current.get() < 0) return Fail(SystemError("open folder for", name));
   for (size_t i = 0; i < count; ++i) {
@@ -113,11 +120,14 @@ Result<Fd> OpenFolders(int root, const std::vector<std::string>& parts, size_t c
       return Fail(SystemError("create folder for", name));
     }
     struct stat st {};
-    if (::fstatat(current.get(), part, &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(SystemError("stat", name));
+    if (::fstatat(current.get(), part, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return Fail(SystemError("stat", name));
     if (S_ISLNK(st.st_mode)) return Escapes(name);
-    if (!S_ISDIR(st.st_mode)) return Fail("zip entry " + std::string(name) + ": a file stands where a folder must be");
+    if (!S_ISDIR(st.st_mode))
+      return Fail("zip entry " + std::string(name) + ": a file stands where a folder must be");
     Fd next(::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return errno == ELOOP ? Escapes(name) : Fail(SystemError("open folder for", name));
+    if (next.get() < 0)
+      return errno == ELOOP ? Escapes(name) : Fail(SystemError("open folder for", name));
     current = std::move(next);
   }
   return current;
@@ -133,14 +143,16 @@ mode_t StoredMode(zip_t* archive, zip_uint64_t index) {
 
 // Reads an entry in chunks into `write`, refusing more than `limit` bytes.
 template <class Write>
-Status ReadEntry(zip_t* archive, zip_uint64_t index, std::string_view name, uint64_t limit, Write&& write) {
+Status ReadEntry(zip_t* archive, zip_uint64_t index, std::string_view name, uint64_t limit,
+                 Write&& write) {
   ZipFileHandle file(zip_fopen_index(archive, index, 0));
   if (!file) return Fail("open zip entry " + std::string(name) + ": " + zip_strerror(archive));
   std::vector<char> buffer(64 * 1024);
   uint64_t total = 0;
   while (true) {
     zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (n < 0) return Fail("read zip entry " + std::string(name) + ": " + zip_file_strerror(file.get()));
+    if (n < 0)
+      return Fail("read zip entry " + std::string(name) + ": " + zip_file_strerror(file.get()));
     if (n == 0) return Ok();
     total += static_cast<uint64_t>(n);
     if (total > limit) return Fail("zip entry " + std::string(name) + " is too large");
@@ -150,7 +162,8 @@ Status ReadEntry(zip_t* archive, zip_uint64_t index, std::string_view name, uint
 
 }  // namespace
 
-Status Unpack(const VerifiedArchive& verified, const std::string& dest, const UnpackLimits& limits) {
+Status Unpack(const VerifiedArchive& verified, const std::string& dest,
+              const UnpackLimits& limits) {
   int error_code = 0;
   ZipHandle archive(zip_open(verified.path().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error_code));
   if (!archive) {
@@ -171,7 +184,8 @@ Status Unpack(const VerifiedArchive& verified, const std::string& dest, const Un
   uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     const char* raw_name = zip_get_name(archive.get(), i, 0);
-    if (raw_name == nullptr) return Fail("read archive: " + std::string(zip_strerror(archive.get())));
+    if (raw_name == nullptr)
+      return Fail("read archive: " + std::string(zip_strerror(archive.get())));
     std::string_view name(raw_name);
     std::optional<std::vector<std::string>> parts = Components(name);
     if (!parts) return Escapes(name);
@@ -185,7 +199,8 @@ Status Unpack(const VerifiedArchive& verified, const std::string& dest, const Un
       if (parts->empty()) continue;  // "./": the destination itself
       Fd folder = TRY(OpenFolders(root.get(), *parts, parts->size(), name));
       // The owner keeps the rights to fill the folder with later entries.
-      if (mode != 0 && ::fchmod(folder.get(), permissions | 0700) != 0) return Fail(SystemError("chmod", name));
+      if (mode != 0 && ::fchmod(folder.get(), permissions | 0700) != 0)
+        return Fail(SystemError("chmod", name));
       continue;
     }
 
@@ -199,31 +214,38 @@ Status Unpack(const VerifiedArchive& verified, const std::string& dest, const Un
     const std::string& base = parts->back();
 
     if (is_link) {
-      if (st.size > limits.max_link_bytes) return Fail("zip entry " + std::string(name) + " is too large");
+      if (st.size > limits.max_link_bytes)
+        return Fail("zip entry " + std::string(name) + " is too large");
       std::string target;
-      TRY(ReadEntry(archive.get(), i, name, limits.max_link_bytes, [&](const char* data, size_t n) -> Status {
-        target.append(data, n);
-        return Ok();
-      }));
+      TRY(ReadEntry(archive.get(), i, name, limits.max_link_bytes,
+                    [&](const char* data, size_t n) -> Status {
+                      target.append(data, n);
+                      return Ok();
+                    }));
       std::vector<std::string> folder(parts->begin(), parts->end() - 1);
       if (target.find('\0') != std::string::npos || !LinkStaysInside(root.get(), folder, target)) {
         return Escapes(name);
       }
-      if (::symlinkat(target.c_str(), parent.get(), base.c_str()) != 0) return Fail(SystemError("create link", name));
+      if (::symlinkat(target.c_str(), parent.get(), base.c_str()) != 0)
+        return Fail(SystemError("create link", name));
       continue;
     }
 
-    if (st.size > limits.max_entry_bytes) return Fail("zip entry " + std::string(name) + " is too large");
+    if (st.size > limits.max_entry_bytes)
+      return Fail("zip entry " + std::string(name) + " is too large");
     total += st.size;
     if (total > limits.max_total_bytes) {
-      return Fail("archive unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes");
+      return Fail("archive unpacks to more than " + std::to_string(limits.max_total_bytes) +
+                  " bytes");
     }
     struct stat existing {};
-    if (::fstatat(parent.get(), base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(existing.st_mode)) {
+    if (::fstatat(parent.get(), base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(existing.st_mode)) {
       return Escapes(name);
     }
     mode_t file_mode = mode != 0 ? permissions : 0644;
-    Fd out(::openat(parent.get(), base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd out(::openat(parent.get(), base.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return errno == ELOOP ? Escapes(name) : Fail(SystemError("create", name));
     // The header's size is a claim; the bytes read are held to it as well.
     TRY(ReadEntry(archive.get(), i, name, std::min<uint64_t>(st.size, limits.max_entry_bytes),

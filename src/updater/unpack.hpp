@@ -31,6 +31,7 @@ struct UnpackLimits {
 // entry: "zip entry escapes dest: a/../../x", "zip entry a/b is too large",
 // "archive unpacks to more than N bytes", "more than N zip entries", or
 // libzip's and the system's descriptions.
-Status Unpack(const VerifiedArchive& archive, const std::string& dest, const UnpackLimits& limits = {});
+Status Unpack(const VerifiedArchive& archive, const std::string& dest,
+              const UnpackLimits& limits = {});
 
 }  // namespace norvale::updater

@@ -31,8 +31,8 @@ TEST(Check, ComparesTheRunningVersionWithTheFeed) {
     const char* running;
     bool newer;
   };
-  for (Case c : {Case{"0.2.0", false}, Case{"v0.2.0", false}, Case{"0.3.0", false}, Case{"0.2.0-rc.1", true},
-                 Case{"0.1.0-beta.2", true}}) {
+  for (Case c : {Case{"0.2.0", false}, Case{"v0.2.0", false}, Case{"0.3.0", false},
+                 Case{"0.2.0-rc.1", true}, Case{"0.1.0-beta.2", true}}) {
     SCOPED_TRACE(c.running);
     Scene scene;
     updater::Dependencies deps = scene.Deps();
@@ -42,7 +42,9 @@ TEST(Check, ComparesTheRunningVersionWithTheFeed) {
     ASSERT_TRUE(info.has_value()) << info.error().message;
     ASSERT_EQ(info->has_value(), c.newer);
     if (c.newer) {
-      EXPECT_EQ(Json(**info), (Json{{"version", "0.2.0"}, {"currentVersion", c.running}, {"notes", "Faster scans"}}))
+      EXPECT_EQ(
+          Json(**info),
+          (Json{{"version", "0.2.0"}, {"currentVersion", c.running}, {"notes", "Faster scans"}}))
           << "the archive's URL never crosses to the user interface";
       EXPECT_EQ((*info)->url, scene.ArchiveUrl());
     }
@@ -69,12 +71,17 @@ TEST(Check, Errors) {
   };
   const Case cases[] = {
       {"status other than 200",
-       [](Scene& s, auto&) { s.server.Set("/releases/latest.json", {.status = 503, .body = "{}"}); },
+       [](Scene& s, auto&) {
+         s.server.Set("/releases/latest.json", {.status = 503, .body = "{}"});
+       },
        "manifest http 503"},
-      {"no manifest", [](Scene& s, auto&) { s.server.Remove("/releases/latest.json"); }, "manifest http 404"},
-      {"not JSON", [](Scene& s, auto&) { s.server.Set("/releases/latest.json", {.body = "{\"version\":"}); },
+      {"no manifest", [](Scene& s, auto&) { s.server.Remove("/releases/latest.json"); },
+       "manifest http 404"},
+      {"not JSON",
+       [](Scene& s, auto&) { s.server.Set("/releases/latest.json", {.body = "{\"version\":"}); },
        "parse manifest: ", true},
-      {"wrong field type", [](Scene& s, auto&) { s.server.Set("/releases/latest.json", {.body = "{\"version\":2}"}); },
+      {"wrong field type",
+       [](Scene& s, auto&) { s.server.Set("/releases/latest.json", {.body = "{\"version\":2}"}); },
        "parse manifest: version: expected a string, got integer"},
       {"empty platform url",
        [](Scene& s, auto&) {
@@ -83,12 +90,17 @@ TEST(Check, Errors) {
        },
        "manifest platform url empty"},
       {"manifest too large",
-       [](Scene& s, auto&) { s.server.Set("/releases/latest.json", {.body = std::string(2 << 20, ' ')}); },
+       [](Scene& s, auto&) {
+         s.server.Set("/releases/latest.json", {.body = std::string(2 << 20, ' ')});
+       },
        "fetch manifest: response larger than 1048576 bytes"},
       {"nothing listening",
-       [](Scene&, updater::Dependencies& d) { d.server = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()); },
+       [](Scene&, updater::Dependencies& d) {
+         d.server = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+       },
        "fetch manifest: ", true},
-      {"not configured", [](Scene&, updater::Dependencies& d) { d.server = ""; }, "update server not configured"},
+      {"not configured", [](Scene&, updater::Dependencies& d) { d.server = ""; },
+       "update server not configured"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,15 +136,13 @@ TEST(BuildServerAddress, OnlyALoopbackAddressOverridesTheBuildSetting) {
     const char* value;
     std::string expected;
   };
-  for (const Case& c : {Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
-                        Case{"http://127.1.2.3:9", "http://127.1.2.3:9"},
-                        Case{"http://localhost:9/mirror", "http://localhost:9/mirror"},
-                        Case{"http://[::1]:9", "http://[::1]:9"},
-                        Case{"https://releases.example.org", build},
-                        Case{"http://127.0.0.1.example.org", build},
-                        Case{"http://10.0.0.1", build},
-                        Case{"file:///tmp/feed", build},
-                        Case{"not a url", build}}) {
+  for (const Case& c :
+       {Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        Case{"http://127.1.2.3:9", "http://127.1.2.3:9"},
+        Case{"http://localhost:9/mirror", "http://localhost:9/mirror"},
+        Case{"http://[::1]:9", "http://[::1]:9"}, Case{"https://releases.example.org", build},
+        Case{"http://127.0.0.1.example.org", build}, Case{"http://10.0.0.1", build},
+        Case{"file:///tmp/feed", build}, Case{"not a url", build}}) {
     SCOPED_TRACE(c.value);
     ScopedEnv env("NORVALE_UPDATE_URL", c.value);
     EXPECT_EQ(updater::BuildServerAddress(), c.expected);

@@ -17,7 +17,8 @@ namespace {
 
 using updater::Service;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -37,7 +38,8 @@ class InstallModes : public ::testing::TestWithParam<Mode> {};
 TEST_P(InstallModes, InstallsSwapsAndStartsTheNewProgram) {
   Scene scene;
   auto old_tree = Snapshot(scene.install());
-  Scene::Release release = scene.Publish(scene.ReleaseEntries(), GetParam().legacy, GetParam().serve);
+  Scene::Release release =
+      scene.Publish(scene.ReleaseEntries(), GetParam().legacy, GetParam().serve);
   Service service(scene.Deps());
 
   ASSERT_TRUE(service.InstallUpdate().has_value());
@@ -60,7 +62,8 @@ TEST_P(InstallModes, InstallsSwapsAndStartsTheNewProgram) {
   // Progress for every chunk, then "update:installed"; the quit comes after.
   std::vector<Event> events = scene.events();
   ASSERT_GE(events.size(), 2u);
-  int64_t announced = GetParam().serve == Serve::kChunked ? -1 : static_cast<int64_t>(release.archive.size());
+  int64_t announced =
+      GetParam().serve == Serve::kChunked ? -1 : static_cast<int64_t>(release.archive.size());
   int64_t last = 0;
   for (size_t i = 0; i + 1 < events.size(); ++i) {
     ASSERT_EQ(events[i].name, "update:progress");
@@ -93,8 +96,10 @@ TEST(Install, ReplacesAnEarlierOldFolderAndKeepsTheCurrentOne) {
 TEST(Install, PicksTheFirstInstallFolderInNameOrder) {
   Scene scene;
   std::vector<ZipEntry> entries = {
-      File("B/bin/norvale", "#!/bin/sh\n", 0755), File("A-docs/readme", "no program here"),
-      File("A/bin/norvale", "#!/bin/sh\n", 0755), File("A/which", "A"),
+      File("B/bin/norvale", "#!/bin/sh\n", 0755),
+      File("A-docs/readme", "no program here"),
+      File("A/bin/norvale", "#!/bin/sh\n", 0755),
+      File("A/which", "A"),
   };
   scene.Publish(entries);
   Service service(scene.Deps());
@@ -118,7 +123,8 @@ struct FailureCase {
 std::string Fill(std::string text, Scene& scene) {
   for (auto [key, value] : {std::pair<std::string, std::string>{"{url}", scene.ArchiveUrl()},
                             {"{install}", scene.install()}}) {
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+      text.replace(at, key.size(), value);
   }
   return text;
 }
@@ -179,7 +185,8 @@ const FailureCase kFailures[] = {
        d.public_key = " ";
      },
      "updater public key not configured", false, false},
-    {"zip-slip entry", [](Scene& s, auto&) { PublishWith(s, {File("Norvale-0.2.0/../../evil", "x")}); },
+    {"zip-slip entry",
+     [](Scene& s, auto&) { PublishWith(s, {File("Norvale-0.2.0/../../evil", "x")}); },
      "unzip update: zip entry escapes dest: Norvale-0.2.0/../../evil"},
     {"absolute entry", [](Scene& s, auto&) { PublishWith(s, {File("/tmp/evil", "x")}); },
      "unzip update: zip entry escapes dest: /tmp/evil"},
@@ -210,12 +217,14 @@ const FailureCase kFailures[] = {
      },
      "unzip update: open archive: ", true},
     {"archive without an install folder",
-     [](Scene& s, auto&) { s.Publish({File("Norvale-0.2.0/readme", "no program")}); }, "no install folder found in ",
-     true},
+     [](Scene& s, auto&) { s.Publish({File("Norvale-0.2.0/readme", "no program")}); },
+     "no install folder found in ", true},
     {"manifest without this platform", [](Scene& s, auto&) { s.PublishManifest("plan9-mips"); },
      "no artifact for platform linux-x86_64", false, false},
     {"manifest that is not JSON",
-     [](Scene& s, auto&) { s.server.Set("/releases/latest.json", {.body = "<html>release</html>"}); },
+     [](Scene& s, auto&) {
+       s.server.Set("/releases/latest.json", {.body = "<html>release</html>"});
+     },
      "parse manifest: ", true, false},
     {"archive answered 404", [](Scene& s, auto&) { s.server.Remove(Scene::kArchivePath); },
      "download {url}: http 404"},
@@ -249,7 +258,8 @@ const FailureCase kFailures[] = {
     {"installed by the package manager",
      [](Scene& s, auto&) {
        s.Publish(s.ReleaseEntries());
-       WriteFile(s.root() + "/dpkg/norvale.list", "/.\n" + s.install() + "\n" + s.install() + "/bin/norvale\n");
+       WriteFile(s.root() + "/dpkg/norvale.list",
+                 "/.\n" + s.install() + "\n" + s.install() + "/bin/norvale\n");
      },
      "{install} was installed by the system's package manager; update it there", false, false},
     {"install folder shared with other programs",
@@ -281,7 +291,8 @@ TEST(Install, FailuresLeaveTheInstallationUntouched) {
       EXPECT_EQ(installed.error().message, expected);
     }
     EXPECT_EQ(Snapshot(scene.install()), before);
-    EXPECT_EQ(Names(scene.apps()), std::set<std::string>{"Norvale"}) << "no staging folder or download is left";
+    EXPECT_EQ(Names(scene.apps()), std::set<std::string>{"Norvale"})
+        << "no staging folder or download is left";
     EXPECT_EQ(Names(scene.root()).count("outside"), 0u);
     EXPECT_EQ(scene.server.Hits(Scene::kArchivePath) > 0, c.downloads);
     EXPECT_FALSE(std::filesystem::exists(scene.marker()));
@@ -298,7 +309,8 @@ TEST(Install, RefusesAnInstallFolderTheUserCannotReplace) {
   auto installed = service.InstallUpdate();
   ::chmod(scene.apps().c_str(), 0755);
   ASSERT_FALSE(installed.has_value());
-  EXPECT_EQ(installed.error().message, "install folder " + scene.install() + " is not writable by the current user");
+  EXPECT_EQ(installed.error().message,
+            "install folder " + scene.install() + " is not writable by the current user");
   EXPECT_EQ(scene.server.Hits(Scene::kArchivePath), 0);
 }
 

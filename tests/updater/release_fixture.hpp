@@ -40,7 +40,8 @@ class ReleaseServer {
  public:
   ReleaseServer()
       : server_([this](httplib::Server& s) {
-          s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { Answer(req, res); });
+          s.Get(R"(/.*)",
+                [this](const httplib::Request& req, httplib::Response& res) { Answer(req, res); });
         }) {}
   ~ReleaseServer() { stopping_ = true; }
 
@@ -62,7 +63,9 @@ class ReleaseServer {
     for (auto& [path, n] : hits_) total += n;
     return total;
   }
-  std::string Url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(server_.port()) + path; }
+  std::string Url(const std::string& path = "") const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+  }
 
  private:
   void Answer(const httplib::Request& req, httplib::Response& res) {
@@ -81,18 +84,17 @@ class ReleaseServer {
     res.status = route.status;
     auto body = std::make_shared<std::string>(std::move(route.body));
     switch (route.serve) {
-      case Serve::kWhole:
-        res.set_content(*body, "application/octet-stream");
-        break;
+      case Serve::kWhole: res.set_content(*body, "application/octet-stream"); break;
       case Serve::kChunked:
-        res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
-          if (offset >= body->size()) {
-            sink.done();
-            return true;
-          }
-          size_t n = std::min<size_t>(64 * 1024, body->size() - offset);
-          return sink.write(body->data() + offset, n);
-        });
+        res.set_chunked_content_provider(
+            "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+              if (offset >= body->size()) {
+                sink.done();
+                return true;
+              }
+              size_t n = std::min<size_t>(64 * 1024, body->size() - offset);
+              return sink.write(body->data() + offset, n);
+            });
         break;
       case Serve::kHalf:
         res.set_content_provider(body->size(), "application/octet-stream",
@@ -132,7 +134,9 @@ inline ZipEntry File(std::string name, std::string content, mode_t permissions =
   return {std::move(name), std::move(content), static_cast<mode_t>(S_IFREG | permissions)};
 }
 inline ZipEntry Folder(std::string name) { return {std::move(name), "", S_IFDIR | 0755}; }
-inline ZipEntry Link(std::string name, std::string target) { return {std::move(name), std::move(target), S_IFLNK | 0777}; }
+inline ZipEntry Link(std::string name, std::string target) {
+  return {std::move(name), std::move(target), S_IFLNK | 0777};
+}
 
 // Writes the entries, in order, with their Unix modes.
 inline void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
@@ -144,20 +148,25 @@ inline void WriteZip(const std::string& path, const std::vector<ZipEntry>& entri
     if (S_ISDIR(entry.mode)) {
       index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
     } else {
-      zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-      index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+      zip_source_t* source =
+          zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+      index =
+          zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     }
     ASSERT_GE(index, 0) << entry.name << ": " << zip_strerror(archive);
-    zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(entry.mode) << 16);
+    zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(entry.mode) << 16);
   }
   ASSERT_EQ(zip_close(archive), 0);
 }
 
 inline void RunOrFail(const std::string& program, std::vector<std::string> args) {
   SystemProcessRunner runner;
-  auto result = runner.Run(Context::Background(), ProcessSpec{.program = program, .args = std::move(args)});
+  auto result =
+      runner.Run(Context::Background(), ProcessSpec{.program = program, .args = std::move(args)});
   ASSERT_TRUE(result.has_value());
-  ASSERT_TRUE(result->Succeeded()) << program << ": " << result->err << result->out << result->start_error;
+  ASSERT_TRUE(result->Succeeded())
+      << program << ": " << result->err << result->out << result->start_error;
 }
 
 // A minisign key pair without password, made by the real program.
@@ -177,7 +186,8 @@ struct SigningKey {
   std::string Sign(const std::string& file, bool legacy = false,
                    const std::string& comment = "norvale release") const {
     std::string sig = file + ".minisig";
-    std::vector<std::string> args = {"-S", "-s", secret_key_file, "-m", file, "-x", sig, "-t", comment};
+    std::vector<std::string> args = {"-S", "-s", secret_key_file, "-m", file, "-x",
+                                     sig,  "-t", comment};
     if (legacy) args.push_back("-l");
     RunOrFail("minisign", args);
     std::string text = ReadFile(sig);

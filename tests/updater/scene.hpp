@@ -73,7 +73,8 @@ class Scene {
         Folder("Norvale-0.2.0/"),
         Folder("Norvale-0.2.0/bin/"),
         File("Norvale-0.2.0/bin/norvale",
-             "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 0.2.0 > '" + marker() + "'; fi\n", 0755),
+             "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 0.2.0 > '" + marker() + "'; fi\n",
+             0755),
         File("Norvale-0.2.0/bin/norvale-helper", "helper", 06755),
         File("Norvale-0.2.0/share/data.txt", "new data"),
         Link("Norvale-0.2.0/share/current", "data.txt"),
@@ -94,7 +95,8 @@ class Scene {
   };
 
   // Builds and signs the archive, and serves both.
-  Release Publish(const std::vector<ZipEntry>& entries, bool legacy = false, Serve serve = Serve::kWhole) {
+  Release Publish(const std::vector<ZipEntry>& entries, bool legacy = false,
+                  Serve serve = Serve::kWhole) {
     std::string path = root_ / "release.zip";
     WriteZip(path, entries);
     Release release{ReadFile(path), Keys::Get().release.Sign(path, legacy)};
@@ -162,7 +164,8 @@ inline std::map<std::string, std::string> Snapshot(const std::string& folder) {
 
 inline std::set<std::string> Names(const std::string& folder) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename());
   return names;
 }
 

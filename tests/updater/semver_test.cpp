@@ -27,12 +27,12 @@ constexpr Case kOrdered[] = {
     {"1.0.0-rc.1", "1.0.0"},
     {"1.9.0", "1.10.0"},
     {"0.0.0", "0.0.1"},
-    {"1.0.0-2", "1.0.0-10"},           // numeric identifiers compare as numbers
-    {"1.0.0-99", "1.0.0-a"},           // and rank below alphanumeric ones
-    {"1.0.0-B", "1.0.0-a"},            // byte-wise
-    {"garbage", "0.0.1"},              // unreadable pieces count as 0
-    {"1.2", "1.2.1"},                  // a missing piece counts as 0
-    {"1.0.0-rc.1+build.9", "1.0.0"},   // build metadata after the pre-release
+    {"1.0.0-2", "1.0.0-10"},          // numeric identifiers compare as numbers
+    {"1.0.0-99", "1.0.0-a"},          // and rank below alphanumeric ones
+    {"1.0.0-B", "1.0.0-a"},           // byte-wise
+    {"garbage", "0.0.1"},             // unreadable pieces count as 0
+    {"1.2", "1.2.1"},                 // a missing piece counts as 0
+    {"1.0.0-rc.1+build.9", "1.0.0"},  // build metadata after the pre-release
 };
 
 constexpr Case kEqual[] = {
