@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: run test deps build bench clean
+.PHONY: run test deps build bench clean install
 
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target norvale
@@ -19,6 +19,12 @@ $(BUILD)/build.ninja:
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The install folder (default /opt/norvale; PREFIX=... elsewhere): bin/norvale,
+# bin/norvale-window when built, share/doc/norvale. Updates replace it whole.
+install: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target norvale
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 bench: deps build
 	scripts/run-bench $(BUILD)

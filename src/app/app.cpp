@@ -9,6 +9,7 @@
 #include "requests/service.hpp"
 #include "scanning/service.hpp"
 #include "snapshots/service.hpp"
+#include "updater/service.hpp"
 
 #include <filesystem>
 #include "workflows/service.hpp"
@@ -240,6 +241,14 @@ void App::Wire() {
       },
       .dialogs = [this] { return context_.dialogs; },
   });
+  updater_ = std::make_unique<updater::Service>(updater::Dependencies{
+      .version = options_.version,
+      .server = updater::BuildServerAddress(),
+      .public_key = updater::BuildPublicKey(),
+      .ctx = ctx_,
+      .emit = [this](const std::string& name, Json data) { Emit(name, std::move(data)); },
+      .quit = [this] { if (context_.quit) context_.quit(); },
+  });
 }
 
 void App::Startup(ShellContext context, StartupMode mode) {
@@ -257,6 +266,7 @@ void App::Shutdown() {
   // goes away under the back-fill.
   ctx_.Cancel();
   if (auth_role_backfill_.joinable()) auth_role_backfill_.join();
+  updater_->Stop();
   // Its requests read the database that closes next.
   if (auto stopped = mock_->StopMockServer(); !stopped) Log("stop mock: {}", stopped.error().message);
   if (auto closed = storage_.Close(); !closed) Log("close storage: {}", closed.error().message);

@@ -74,6 +74,9 @@ namespace workflows {
 class Service;
 class RequestSender;
 }  // namespace workflows
+namespace updater {
+class Service;
+}
 
 struct AppOptions {
   std::string version = NORVALE_VERSION_STRING;
@@ -125,6 +128,7 @@ class App {
   bool RelaunchRequested() const { return relaunch_requested_.load(); }
   mock::Service& mock() { return *mock_; }
   workflows::Service& workflows() { return *workflows_; }
+  updater::Service& updater() { return *updater_; }
 
   // Shared parts, for feature services built beside these and for tests.
   Storage& storage() { return storage_; }
@@ -197,6 +201,7 @@ class App {
   std::unique_ptr<mock::Service> mock_;
   std::unique_ptr<workflows::RequestSender> workflow_sender_;  // the pipeline, as the runners see it
   std::unique_ptr<workflows::Service> workflows_;
+  std::unique_ptr<updater::Service> updater_;
 
   ShellContext context_;
   std::atomic<bool> started_{false};

@@ -11,6 +11,7 @@
 #include "requests/operations.hpp"
 #include "scanning/operations.hpp"
 #include "snapshots/operations.hpp"
+#include "updater/operations.hpp"
 #include "workflows/operations.hpp"
 
 namespace norvale {
@@ -29,6 +30,7 @@ void RegisterOperations(App& app, Dispatcher& d) {
   archive::Register(app.archives(), d);
   mock::Register(app.mock(), d);
   workflows::Register(app.workflows(), d);
+  updater::Register(app.updater(), d);
 }
 
 }  // namespace norvale

@@ -22,7 +22,7 @@ import { StatsStore } from './stats.svelte';
 import { ThemeStore } from './theme.svelte';
 import { ToastStore } from './toasts.svelte';
 import { UiStore } from './ui.svelte';
-import { UpdateStore } from './updates.svelte';
+import { UpdateStore } from '$lib/updater/store.svelte';
 
 /** The port the menu's "Start mock server" uses. */
 export const kMenuMockPort = 4001;

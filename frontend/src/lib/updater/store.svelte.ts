@@ -4,7 +4,7 @@
 import { AppVersion, CheckForUpdates, InstallUpdate } from '$lib/api/client';
 import { subscribe, type UpdateProgress } from '$lib/api/events';
 import type { UpdateInfo } from '$lib/api/types';
-import { errorText } from './errors';
+import { errorText } from '$lib/stores/errors';
 
 export type UpdatePhase = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'error';
 
@@ -29,9 +29,12 @@ export class UpdateStore {
   /** Subscribes to the update events, reads the version, then checks; returns the function that stops. */
   init(canCheck: () => Promise<boolean> = async () => true): () => void {
     const stops = [
+      // A complete download is not an installed update: verification,
+      // unpacking and the swap still lie ahead and may fail, so only
+      // "update:installed" means ready.
       subscribe('update:progress', (progress) => {
         this.progress = progress;
-        this.phase = progress.total > 0 && progress.downloaded >= progress.total ? 'ready' : 'downloading';
+        if (this.phase !== 'ready' && this.phase !== 'error') this.phase = 'downloading';
       }),
       subscribe('update:error', (message) => {
         this.error = message;
