@@ -99,6 +99,9 @@ class Service {
   // Cancels a pending quit and waits for its thread.
   void Stop();
 
+  // False for a build without a release server (and no loopback override).
+  bool HasServer() const { return !deps_.server.empty(); }
+
  private:
   Status InstallLocked(const UpdateInfo& info, const ProgressFn& progress);
   void Emit(const std::string& name, Json value);
