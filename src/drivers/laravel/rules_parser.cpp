@@ -1,5 +1,6 @@
 #include "drivers/laravel/rules_parser.hpp"
 
+#include <chrono>
 #include <set>
 
 #include "drivers/laravel/php/parser.hpp"
@@ -98,6 +99,32 @@ std::vector<InferredField> FieldsFromFolded(const std::vector<php::FoldedField>&
     return 0;
   });
   return fields;
+}
+
+std::vector<Json> RegenerateValues(SharedFaker& faker, uint64_t seed,
+                                   const std::vector<BodyFieldSpec>& specs) {
+  return faker.With([&](FakeData& data) {
+    data.Seed(seed);
+    std::vector<InferredField> fields;
+    fields.reserve(specs.size());
+    for (const BodyFieldSpec& s : specs) {
+      fields.push_back({s.name, s.type, IsRequired(s.rules), s.rules,
+                        GenerateExample(data, s.name, s.type, s.rules)});
+    }
+    SatisfyCrossFieldRules(data, fields);
+    std::vector<Json> values;
+    values.reserve(fields.size());
+    for (InferredField& f : fields) values.push_back(std::move(f.example));
+    return values;
+  });
+}
+
+std::vector<Json> RegenerateValues(const std::vector<BodyFieldSpec>& fields) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return RegenerateValues(
+      ProcessFaker(),
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+      fields);
 }
 
 std::vector<InferredField> FieldsFromRulesArray(std::string_view array_text, SharedFaker& faker) {
