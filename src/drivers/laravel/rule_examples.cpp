@@ -632,8 +632,15 @@ void SatisfyCrossFieldRules(FakeData& faker, std::vector<InferredField>& fields)
   };
   // A confirmation field repeats its field's value, whatever either drew
   // (before arrays take their elements' values).
+  auto has_word = [](const std::vector<std::string>& rules, std::string_view word) {
+    return std::any_of(rules.begin(), rules.end(), [&](const std::string& rule) {
+      std::string_view t = TrimSpace(rule);
+      return t.size() >= word.size() && ToLower(t.substr(0, word.size())) == word &&
+             (t.size() == word.size() || t[word.size()] == ':');
+    });
+  };
   for (InferredField& f : fields) {
-    if (!Has(ParseRules(f.rules), "confirmed")) continue;
+    if (!has_word(f.rules, "confirmed")) continue;
     if (InferredField* confirmation = find(f.name + "_confirmation")) {
       confirmation->example = f.example;
     }
@@ -720,6 +727,7 @@ void SatisfyCrossFieldRules(FakeData& faker, std::vector<InferredField>& fields)
     array->example = list;
   }
   for (InferredField& f : fields) {
+    if (!has_word(f.rules, "same") && !has_word(f.rules, "different")) continue;
     std::map<std::string, Rule> r = ParseRules(f.rules);
     if (auto it = r.find("same"); it != r.end() && !it->second.params.empty()) {
       if (InferredField* other = find(TrimSpace(it->second.params[0]))) f.example = other->example;

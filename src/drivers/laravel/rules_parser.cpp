@@ -38,9 +38,15 @@ class NoClasses final : public php::ClassSource {
 }  // namespace
 
 bool EqualRule(std::string_view rule, std::string_view word) {
-  std::string r = ToLower(TrimSpace(rule));
-  std::string w = ToLower(word);
-  return r == w || (r.size() > w.size() && r.starts_with(w) && r[w.size()] == ':');
+  // Case-insensitive without copies: every field's type is looked up over
+  // all of its rules, rule word by rule word.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::string_view r = TrimSpace(rule);
+  if (r.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (lower(r[i]) != lower(word[i])) return false;
+  }
+  return r.size() == word.size() || r[word.size()] == ':';
 }
 
 std::string InferType(const std::vector<std::string>& rules) {
