@@ -228,6 +228,13 @@ class ExceptionFormatter {
                                                             int status) const = 0;
 };
 
+// A request body field as a value generator sees it.
+struct BodyFieldSpec {
+  std::string name;  // a dotted path for nested values: "address.city", "items.*.id"
+  std::string type;
+  std::vector<std::string> rules;
+};
+
 class BodyValueGen {
  public:
   virtual ~BodyValueGen() = default;
@@ -235,6 +242,11 @@ class BodyValueGen {
   virtual nlohmann::json GenerateValue(const std::string& field_name,
                                        const std::string& field_type,
                                        const std::vector<std::string>& rules) const = 0;
+  // One value per field of the same body, in the fields' order. A driver
+  // whose values depend on each other (an array built from its "name.*"
+  // fields, a confirmation equal to its field) draws them together; by
+  // default each is drawn alone.
+  virtual std::vector<nlohmann::json> GenerateValues(const std::vector<BodyFieldSpec>& fields) const;
 };
 
 // A driver that runs an interpreter the user may choose (PHP for Laravel).

@@ -2,7 +2,9 @@
 
 #include "util/json_fields.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <set>
 
 #include "util/text.hpp"
 
@@ -50,6 +52,13 @@ Json FallbackBodyValueGen::GenerateValue(const std::string& field_name,
   if (type == "bool" || type == "boolean") return false;
   if (type == "array") return Json::array();
   return "";
+}
+
+std::vector<Json> BodyValueGen::GenerateValues(const std::vector<BodyFieldSpec>& fields) const {
+  std::vector<Json> values;
+  values.reserve(fields.size());
+  for (const BodyFieldSpec& f : fields) values.push_back(GenerateValue(f.name, f.type, f.rules));
+  return values;
 }
 
 const BodyValueGen& FallbackValueGen() {
@@ -119,14 +128,89 @@ std::string InferTypeFromValue(const OrderedJson& value) {
   return "string";
 }
 
+namespace {
+
+std::vector<std::string> SplitPath(std::string_view name) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = name.find('.', start);
+    parts.emplace_back(name.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+void SetPath(OrderedJson& root, const std::vector<std::string>& path, OrderedJson value) {
+  OrderedJson* node = &root;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] == "*") {
+      if (!node->is_array()) *node = OrderedJson::array();
+      if (node->empty()) node->push_back(nullptr);
+      node = &(*node)[0];
+    } else {
+      if (!node->is_object()) *node = OrderedJson::object();
+      node = &(*node)[path[i]];
+    }
+  }
+  const std::string& last = path.back();
+  if (last == "*") {
+    if (!node->is_array()) *node = OrderedJson::array();
+    if (node->empty()) node->push_back(std::move(value));
+    else if (!(*node)[0].is_object()) (*node)[0] = std::move(value);
+    return;
+  }
+  if (!node->is_object()) *node = OrderedJson::object();
+  OrderedJson& slot = (*node)[last];
+  if (!slot.is_object() || value.is_object()) slot = std::move(value);
+}
+
+}  // namespace
+
+OrderedJson NestFields(const std::vector<RegenerateFieldInput>& fields,
+                       const std::vector<Json>& values) {
+  OrderedJson body = OrderedJson::object();
+  std::set<std::string> names;
+  for (const RegenerateFieldInput& f : fields) names.insert(f.name);
+  for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
+    const std::string& name = fields[i].name;
+    std::vector<std::string> path = SplitPath(name);
+    bool plain = path.size() == 1 || path.front() == "*" ||
+                 std::any_of(path.begin(), path.end(), [](const std::string& p) { return p.empty(); });
+    if (plain) {
+      OrderedJson& slot = body[name];
+      if (!slot.is_object() || values[i].is_object()) slot = OrderedJson(values[i]);
+      continue;
+    }
+    auto star = std::find(path.begin(), path.end(), "*");
+    if (star != path.end()) {
+      std::string array_name;
+      for (auto it = path.begin(); it != star; ++it) {
+        if (it != path.begin()) array_name += '.';
+        array_name += *it;
+      }
+      if (names.contains(array_name)) continue;  // the array's own value holds its elements
+    }
+    SetPath(body, path, OrderedJson(values[i]));
+  }
+  return body;
+}
+
+namespace {
+
+OrderedMap MapOf(OrderedJson body) {
+  OrderedMap map;
+  for (auto& [key, value] : body.items()) map.Set(key, std::move(value));
+  return map;
+}
+
+}  // namespace
+
 Result<std::string> RegenerateFromFields(const std::vector<RegenerateFieldInput>& fields,
                                          const BodyValueGen& gen) {
   if (fields.empty()) return std::string("{}");
-  OrderedMap map;
-  for (const RegenerateFieldInput& field : fields) {
-    map.Set(field.name, OrderedJson(gen.GenerateValue(field.name, field.type, field.rules)));
-  }
-  return MarshalOrdered(map);
+  return MarshalOrdered(MapOf(NestFields(fields, gen.GenerateValues(fields))));
 }
 
 Result<std::string> RegenerateBodyValues(std::string_view body,
@@ -137,16 +221,15 @@ Result<std::string> RegenerateBodyValues(std::string_view body,
   if (!trimmed.empty() && trimmed != "{}") current = DecodeOrderedMap(trimmed);
   if (!current || current->keys.empty()) return RegenerateFromFields(fields, gen);
 
-  std::map<std::string, const RegenerateFieldInput*> by_name;
-  for (const RegenerateFieldInput& field : fields) by_name[field.name] = &field;
-
+  OrderedJson fresh = NestFields(fields, gen.GenerateValues(fields));
   OrderedMap out;
   for (const std::string& key : current->keys) {
-    auto field = by_name.find(key);
-    Json value = field != by_name.end()
-                     ? gen.GenerateValue(key, field->second->type, field->second->rules)
-                     : gen.GenerateValue(key, InferTypeFromValue(current->values.at(key)), {});
-    out.Set(key, OrderedJson(std::move(value)));
+    auto it = fresh.find(key);
+    OrderedJson value =
+        it != fresh.end()
+            ? *it
+            : OrderedJson(gen.GenerateValue(key, InferTypeFromValue(current->values.at(key)), {}));
+    out.Set(key, std::move(value));
   }
   return MarshalOrdered(out);
 }

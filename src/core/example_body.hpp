@@ -19,11 +19,7 @@
 
 namespace norvale {
 
-struct RegenerateFieldInput {
-  std::string name;
-  std::string type;
-  std::vector<std::string> rules;
-};
+using RegenerateFieldInput = BodyFieldSpec;
 
 struct RegenerateBodyInput {
   std::string project_id;
@@ -70,13 +66,23 @@ Result<std::string> MarshalOrdered(const OrderedMap& map);
 // "object", "boolean", "array", else "string".
 std::string InferTypeFromValue(const nlohmann::ordered_json& value);
 
-// One value per field, in the fields' order (a repeated name keeps its first
-// position and the last value); "{}" without fields.
+// The body that a client sends for fields and their values: a dotted name
+// nests inside objects ("address.city" is "city" in "address"); a name with
+// "*" is carried by its array's value when a field holds that array, and
+// otherwise makes a one-element array. A repeated name keeps its first
+// position and the last value; a plain value never replaces an object that
+// deeper names built.
+nlohmann::ordered_json NestFields(const std::vector<RegenerateFieldInput>& fields,
+                                  const std::vector<nlohmann::json>& values);
+
+// One value per field, drawn together (BodyValueGen::GenerateValues) and
+// nested as NestFields does; "{}" without fields.
 Result<std::string> RegenerateFromFields(const std::vector<RegenerateFieldInput>& fields,
                                          const BodyValueGen& gen);
 
-// Fresh values for every key of `body`, in the body's order, typed by the
-// field of the same name or else by the key's current value; no key is added
+// Fresh values for every key of `body`, in the body's order: the key's value
+// in the body the fields make (so an array or object key gets its nested
+// fields), else a value typed by the key's current value; no key is added
 // or removed. A body that is blank, "{}", not a JSON object, or an object
 // without keys is regenerated from the fields instead.
 Result<std::string> RegenerateBodyValues(std::string_view body,

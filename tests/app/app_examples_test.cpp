@@ -83,6 +83,31 @@ TEST_F(AppExamplesTest, LaravelProjectGetsFreshValuesInFieldOrder) {
   EXPECT_EQ(*Call("RegenerateExampleBody", Json::array({"nope#0"})), "{}");
 }
 
+TEST_F(AppExamplesTest, DottedFieldsNestAsTheFirstScanBuiltThem) {
+  const std::string schema = EncodeRequestSchema(
+      {"form_request",
+       "high",
+       {{"items", "array", true, {"required", "array"}, Json::array()},
+        {"items.*.sku", "string", true, {"required", "in:A1,B2"}, "A1"},
+        {"address.city", "string", true, {"required", "string"}, "Oslo"},
+        {"password", "string", true, {"required", "confirmed", "min:12"}, "x"},
+        {"password_confirmation", "string", true, {"required"}, "x"}}});
+  auto [with_schema, without] = AddProject("laravel", schema);
+  (void)without;
+  Result<Json> body = Call("RegenerateExampleBody", Json::array({with_schema}));
+  ASSERT_TRUE(body) << body.error().message;
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(body->get<std::string>());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"items", "address", "password",
+                                            "password_confirmation"}));
+  ASSERT_TRUE(parsed["items"].is_array() && !parsed["items"].empty()) << parsed.dump();
+  EXPECT_TRUE(parsed["items"][0]["sku"] == "A1" || parsed["items"][0]["sku"] == "B2");
+  EXPECT_TRUE(parsed["address"]["city"].is_string());
+  EXPECT_EQ(parsed["password"], parsed["password_confirmation"]);
+  EXPECT_GE(parsed["password"].get<std::string>().size(), 12u);
+}
+
 TEST_F(AppExamplesTest, UnknownFrameworkDrawsZeroValues) {
   auto [with_schema, without] = AddProject("rails", kSchema);
   (void)without;

@@ -107,6 +107,90 @@ TEST(RegenerateBodyValuesTest, KeepsKeysAndTheirOrder) {
             "}");
 }
 
+TEST(NestFieldsTest, DottedNamesNestAsTheClientSendsThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Json>> fields;  // name, value
+    const char* want;                                  // compact JSON, keys in order
+  };
+  const Case cases[] = {
+      {"plain names keep their order", {{"b", 1}, {"a", 2}}, R"({"b":1,"a":2})"},
+      {"dotted names share their object",
+       {{"address.city", "Oslo"}, {"name", "n"}, {"address.zip", "0150"}},
+       R"({"address":{"city":"Oslo","zip":"0150"},"name":"n"})"},
+      {"deep paths", {{"a.b.c", 1}, {"a.b.d", 2}, {"a.e", 3}}, R"({"a":{"b":{"c":1,"d":2},"e":3}})"},
+      {"a parent's own value comes first, its children fill it",
+       {{"address", Json::array()}, {"address.city", "Oslo"}},
+       R"({"address":{"city":"Oslo"}})"},
+      {"a plain value after the children does not undo them",
+       {{"address.city", "Oslo"}, {"address", "x"}}, R"({"address":{"city":"Oslo"}})"},
+      {"an object value after the children replaces them (the driver built it)",
+       {{"address.city", "Oslo"}, {"address", {{"city", "Rome"}}}},
+       R"({"address":{"city":"Rome"}})"},
+      {"wildcards are carried by their array's value",
+       {{"items", Json::array({{{"name", "n"}}})}, {"items.*.name", "x"}, {"tags", Json::array()},
+        {"tags.*", "t"}},
+       R"({"items":[{"name":"n"}],"tags":[]})"},
+      {"wildcards without an array field make one element",
+       {{"items.*.name", "x"}, {"items.*.qty", 2}, {"tags.*", "t"}, {"m.*.n.*", 1}},
+       R"({"items":[{"name":"x","qty":2}],"tags":["t"],"m":[{"n":[1]}]})"},
+      {"names that cannot nest stay keys",
+       {{"*", 1}, {".x", 2}, {"a..b", 3}, {"c.", 4}}, R"({"*":1,".x":2,"a..b":3,"c.":4})"},
+      {"a repeated name keeps its place and takes the last value",
+       {{"a", 1}, {"b", 2}, {"a", 3}, {"c.d", 4}, {"c.d", 5}}, R"({"a":3,"b":2,"c":{"d":5}})"},
+      {"null values stay (a file field has none)", {{"avatar", nullptr}, {"x.y", nullptr}},
+       R"({"avatar":null,"x":{"y":null}})"},
+  };
+  for (const Case& c : cases) {
+    std::vector<RegenerateFieldInput> fields;
+    std::vector<Json> values;
+    for (const auto& [name, value] : c.fields) {
+      fields.push_back({name, "string", {}});
+      values.push_back(value);
+    }
+    EXPECT_EQ(NestFields(fields, values).dump(), c.want) << c.name;
+  }
+}
+
+// Values that depend on each other, as a driver draws them together.
+class TogetherGen final : public BodyValueGen {
+ public:
+  Json GenerateValue(const std::string& name, const std::string&,
+                     const std::vector<std::string>&) const override {
+    return "alone:" + name;
+  }
+  std::vector<Json> GenerateValues(const std::vector<BodyFieldSpec>& fields) const override {
+    std::vector<Json> out;
+    for (const BodyFieldSpec& f : fields) {
+      out.push_back(f.type == "array" ? Json::array({{{"name", "together"}}}) : Json(f.name));
+    }
+    return out;
+  }
+};
+
+TEST(RegenerateFromFieldsTest, NestsTheValuesDrawnTogether) {
+  std::vector<RegenerateFieldInput> fields = {
+      {"items", "array", {}}, {"items.*.name", "string", {}}, {"address.city", "string", {}}};
+  EXPECT_EQ(*RegenerateFromFields(fields, TogetherGen()),
+            "{\n"
+            "  \"items\": [\n"
+            "    {\n"
+            "      \"name\": \"together\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"address\": {\n"
+            "    \"city\": \"address.city\"\n"
+            "  }\n"
+            "}");
+  // An edited body takes the nested values for its keys, and a value by
+  // its current type for a key no field makes.
+  Result<std::string> edited =
+      RegenerateBodyValues(R"({"address": {}, "extra": 1, "items": []})", fields, TogetherGen());
+  ASSERT_TRUE(edited) << edited.error().message;
+  EXPECT_EQ(nlohmann::ordered_json::parse(*edited).dump(),
+            R"({"address":{"city":"address.city"},"extra":"alone:extra","items":[{"name":"together"}]})");
+}
+
 TEST(RegenerateBodyValuesTest, FallsBackToFieldsWhenBodyHasNoKeys) {
   std::vector<RegenerateFieldInput> fields = {{"b", "string", {}}, {"a", "integer", {}},
                                               {"b", "email", {}}};

@@ -4,9 +4,12 @@
 // hang a scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <unistd.h>
 
@@ -87,6 +90,17 @@ const FormCase kFormCases[] = {
      {{"amount", "numeric", true}, {"currency", "string", true}, {"reference", "mixed", false}}},
     {"method inherited from the parent controller", "ping", "POST", "inline_validation",
      {{"echo", "string", true}}},
+    {"Password and Rule::enum rule objects", "register", "POST", "form_request",
+     {{"email", "email", true},
+      {"password", "string", true},
+      {"password_confirmation", "string", true},
+      {"pin", "string", false},
+      {"plan", "string", true},
+      {"trial_plan", "string", false},
+      {"day", "string", true},
+      {"interval", "string", true}}},
+    {"new Enum(...)->only() and new Password(...)", "subscribe", "POST", "inline_validation",
+     {{"plan", "string", true}, {"secret", "string", true}}},
 };
 
 TEST(PhpFormsTest, EveryFormYieldsItsFields) {
@@ -125,6 +139,40 @@ TEST(PhpFormsTest, FoldedRulesAreTheValidatorsText) {
   EXPECT_EQ(rules_of("aliased", "tags.*"), (Rules{"in:red,green,blue"}));
   EXPECT_EQ(rules_of("domain", "currency"), (Rules{"required", "in:EUR,USD"}));
   EXPECT_EQ(rules_of("module", "slug"), (Rules{"required", "alpha_dash", "max:60"}));
+  // Rule objects fold to the rules that they check.
+  EXPECT_EQ(rules_of("register", "password"),
+            (Rules{"required", "confirmed", "string", "min:12", "mixed_case", "numbers", "symbols",
+                   "uncompromised"}));
+  EXPECT_EQ(rules_of("register", "pin"), (Rules{"nullable", "string", "min:8"}));
+  EXPECT_EQ(rules_of("register", "plan"), (Rules{"required", "in:free,team,business"}));
+  EXPECT_EQ(rules_of("register", "trial_plan"), (Rules{"in:free,team"}));
+  EXPECT_EQ(rules_of("register", "day"), (Rules{"required", "in:1,2"}));
+  EXPECT_EQ(rules_of("register", "interval"), (Rules{"required", "enum"}));  // enum not in the project
+  EXPECT_EQ(rules_of("subscribe", "plan"), (Rules{"required", "in:free,team"}));
+  EXPECT_EQ(rules_of("subscribe", "secret"), (Rules{"required", "string", "min:10"}));
+}
+
+TEST(PhpFormsTest, RuleObjectExamplesPassTheirRules) {
+  SourceCache sources(kForms);
+  SharedFaker faker(0);
+  auto schema = TryInferSchema(sources, faker, "App\\Http\\Controllers\\FormsController@register",
+                               "register", "POST");
+  ASSERT_TRUE(schema.has_value());
+  std::map<std::string, Json> examples;
+  for (const InferredField& f : schema->fields) examples[f.name] = f.example;
+  ASSERT_TRUE(examples["password"].is_string());
+  std::string password = examples["password"];
+  EXPECT_GE(password.size(), 12u) << password;
+  auto has = [&](int (*test)(int)) {
+    return std::any_of(password.begin(), password.end(),
+                       [&](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+  };
+  EXPECT_TRUE(has(isupper) && has(islower) && has(isdigit) && has(ispunct)) << password;
+  EXPECT_EQ(examples["password_confirmation"], examples["password"]);
+  EXPECT_TRUE(examples["plan"] == "free" || examples["plan"] == "team" ||
+              examples["plan"] == "business") << examples["plan"];
+  EXPECT_TRUE(examples["trial_plan"] == "free" || examples["trial_plan"] == "team")
+      << examples["trial_plan"];
 }
 
 TEST(Psr4Test, RootsFromComposerJson) {
@@ -278,6 +326,52 @@ std::vector<HostileCase> HostileCases() {
                                    " foreach (array_fill_keys(range(1, 100000000), 1) as $k => $v) { $r[\"f$k\"] = 'x'; }"
                                    " return $r; } }"},
   };
+}
+
+// The classes of one parsed file.
+class FileClasses final : public php::ClassSource {
+ public:
+  explicit FileClasses(const php::ParsedFile& file) : file_(file) {}
+  const php::ClassDecl* FindClass(std::string_view fqcn) override {
+    for (const php::ClassDecl& c : file_.classes) {
+      if (c.fqcn == fqcn) return &c;
+    }
+    return nullptr;
+  }
+
+ private:
+  const php::ParsedFile& file_;
+};
+
+TEST(EvaluatorTest, HostileValuesFoldWithoutFault) {
+  struct Case {
+    const char* name;
+    std::string body;  // of rules()
+    std::vector<php::FoldedField> want;
+  };
+  const Case cases[] = {
+      // A float key beyond the integer range (an integer literal too long
+      // for 64 bits is a float) was once cast without a check.
+      {"float keys beyond the integer range",
+       "$r = ['a' => 'required']; $r[22222222222222222222222222] = 'x'; $r[-1e300] = 'y';"
+       " $r[1e30 * 1e30] = 'z'; return $r;",
+       {{"a", {"required"}, false}}},
+      {"rule objects inside strings and keys",
+       "return ['p' => 'required|' . Password::min(8), Rule::enum(X::class) => 'x'];",
+       {{"p", {"required", "string", "min:8"}, false}}},
+      {"an enum that is not one, and refinements of unknowns",
+       "return ['e' => Rule::enum(R::class)->only($x)->except(1), 'p' => Password::min($n)->max()];",
+       {{"e", {"enum"}, false}, {"p", {"string"}, false}}},
+  };
+  for (const Case& c : cases) {
+    php::ParsedFile file =
+        php::ParseFile("<?php class R { public function rules() { " + c.body + " } }");
+    ASSERT_EQ(file.classes.size(), 1u) << c.name;
+    FileClasses classes(file);
+    php::Evaluator evaluator(classes, "POST");
+    EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(file.classes[0], "rules")), c.want)
+        << c.name;
+  }
 }
 
 TEST(HostileInputTest, LexerAndParserEndQuickly) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "core/example_body.hpp"
 #include "drivers/laravel/rules_parser.hpp"
 
 namespace norvale::laravel {
@@ -71,6 +72,15 @@ TEST(RuleExamplesTest, ValuesSatisfyTheirRules) {
       {"after today", "deadline", "date", {"date", "after:today"},
        [](const Json& v) { return IsText(v) && v.get<std::string>() > "2090"; }},
       {"accepted", "terms", "string", {"accepted"}, [](const Json& v) { return v == true; }},
+      {"a password rule's character classes", "password", "string",
+       {"required", "string", "min:12", "mixed_case", "numbers", "symbols"},
+       [](const Json& v) {
+         return Len(v) >= 12 && Matches(v, ".*[A-Z].*") && Matches(v, ".*[a-z].*") &&
+                Matches(v, ".*[0-9].*") && Matches(v, ".*[^A-Za-z0-9].*");
+       }},
+      {"character classes survive a tight max", "pin_code", "string",
+       {"string", "min:4", "max:4", "letters", "numbers"},
+       [](const Json& v) { return Len(v) == 4 && Matches(v, ".*[A-Za-z].*") && Matches(v, ".*[0-9].*"); }},
       {"boolean", "flag", "boolean", {"boolean"}, [](const Json& v) { return v.is_boolean(); }},
       {"email", "contact", "email", {"email"},
        [](const Json& v) { return Matches(v, "[a-z.]+@example\\.(com|org|net)"); }},
@@ -152,6 +162,60 @@ TEST(RuleExamplesTest, RegexAndDateFormats) {
   EXPECT_EQ(ExampleForRegex(faker, "/[/"), std::nullopt);
   EXPECT_EQ(FormatPhpDate(0, "Y-m-d\\TH:i:sP D, jS F y g:i A U"),
             "1970-01-01T00:00:00+00:00 Thu, 1st January 70 12:00 AM 0");
+}
+
+// A regenerated body: the values drawn together and nested as the client
+// sends them, from many seeds.
+TEST(RegenerateValuesTest, BodiesNestAndAgreeAcrossFields) {
+  struct BodyCase {
+    const char* name;
+    std::vector<BodyFieldSpec> fields;
+    std::function<bool(const nlohmann::ordered_json&)> ok;
+  };
+  const BodyCase cases[] = {
+      {"array elements from items.*.name",
+       {{"items", "array", {"required", "array", "min:2"}},
+        {"items.*.name", "string", {"required", "in:a,b"}},
+        {"items.*.qty", "integer", {"integer", "between:1,3"}}},
+       [](const auto& b) {
+         if (!b["items"].is_array() || b["items"].size() < 2 || b.size() != 1) return false;
+         for (const auto& e : b["items"]) {
+           if (e["name"] != "a" && e["name"] != "b") return false;
+           if (!e["qty"].is_number_integer() || e["qty"] < 1 || e["qty"] > 3) return false;
+         }
+         return true;
+       }},
+      {"an object from address.city without an address field",
+       {{"address.city", "string", {"required", "string"}},
+        {"address.zip", "string", {"required", "digits:5"}}},
+       [](const auto& b) {
+         return b.size() == 1 && b["address"]["city"].is_string() &&
+                b["address"]["zip"].is_string() && b["address"]["zip"].template get<std::string>().size() == 5;
+       }},
+      {"an array field with keyed children becomes an object",
+       {{"meta", "array", {"array"}}, {"meta.source", "string", {"in:web,app"}}},
+       [](const auto& b) { return b["meta"]["source"] == "web" || b["meta"]["source"] == "app"; }},
+      {"wildcard elements without an array field",
+       {{"tags.*", "integer", {"integer", "between:5,6"}}},
+       [](const auto& b) { return b["tags"].size() == 1 && b["tags"][0] >= 5 && b["tags"][0] <= 6; }},
+      {"a confirmation repeats its padded field",
+       {{"password", "string", {"required", "confirmed", "min:14", "mixed_case"}},
+        {"password_confirmation", "string", {"required"}}},
+       [](const auto& b) {
+         return b["password"].is_string() && b["password"] == b["password_confirmation"] &&
+                b["password"].template get<std::string>().size() >= 14;
+       }},
+  };
+  SharedFaker faker(0);
+  for (const BodyCase& c : cases) {
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+      nlohmann::ordered_json body = NestFields(c.fields, RegenerateValues(faker, seed, c.fields));
+      if (!c.ok(body)) {
+        ADD_FAILURE() << c.name << " (seed " << seed << "): " << body.dump();
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

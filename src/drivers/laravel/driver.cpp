@@ -7,6 +7,7 @@
 #include "drivers/laravel/exception.hpp"
 #include "drivers/laravel/normalize.hpp"
 #include "drivers/laravel/route_list.hpp"
+#include "drivers/laravel/rules_parser.hpp"
 #include "drivers/laravel/schema_inference.hpp"
 #include "drivers/laravel/stats.hpp"
 
@@ -79,6 +80,10 @@ std::optional<FormattedException> Driver::FormatException(const std::string& bod
 Json Driver::GenerateValue(const std::string& field_name, const std::string& field_type,
                           const std::vector<std::string>& rules) const {
   return RegenerateValue(field_name, field_type, rules);
+}
+
+std::vector<Json> Driver::GenerateValues(const std::vector<BodyFieldSpec>& fields) const {
+  return RegenerateValues(fields);
 }
 
 Status Driver::SetPHPBinaryOverride(std::string_view path) const {

@@ -59,6 +59,9 @@ class Driver final : public FrameworkDriver,
   // clock first, so every call yields fresh values.
   nlohmann::json GenerateValue(const std::string& field_name, const std::string& field_type,
                                const std::vector<std::string>& rules) const override;
+  // Drawn together, as a scan draws them (rules_parser.hpp).
+  std::vector<nlohmann::json> GenerateValues(
+      const std::vector<BodyFieldSpec>& fields) const override;
 
   // InterpreterConfigurable: the PHP binary. The lookup's error is
   // "php not found in PATH".

@@ -1,5 +1,7 @@
 #include "drivers/laravel/rule_examples.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -567,6 +569,22 @@ Json AdjustToRules(FakeData& faker, std::string_view type, const std::vector<std
     }
     if (Has(r, "lowercase")) text = ToLower(text);
     if (Has(r, "uppercase")) text = ToUpper(text);
+    // A password rule's character classes go in front, where a length
+    // bound's cut does not reach them.
+    auto any = [&](auto test) {
+      return std::any_of(text.begin(), text.end(),
+                         [&](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+    };
+    auto upper = [](unsigned char c) { return std::isupper(c); };
+    auto lower = [](unsigned char c) { return std::islower(c); };
+    auto digit = [](unsigned char c) { return std::isdigit(c); };
+    auto symbol = [](unsigned char c) { return std::ispunct(c); };
+    std::string missing;
+    if (Has(r, "mixed_case") && !any(upper)) missing += 'X';
+    if ((Has(r, "mixed_case") || Has(r, "letters")) && !any(lower)) missing += 'x';
+    if (Has(r, "numbers") && !any(digit)) missing += '7';
+    if (Has(r, "symbols") && !any(symbol)) missing += '#';
+    text = missing + text;
     Bounds b = BoundsOf(r);
     bool shaped = type == "email" || type == "url" || type == "uuid" || type == "date";
     if (b.size && *b.size >= 0 && *b.size < 100000) {
@@ -612,6 +630,21 @@ void SatisfyCrossFieldRules(FakeData& faker, std::vector<InferredField>& fields)
     }
     return nullptr;
   };
+  // A confirmation field repeats its field's value, whatever either drew
+  // (before arrays take their elements' values).
+  auto has_word = [](const std::vector<std::string>& rules, std::string_view word) {
+    return std::any_of(rules.begin(), rules.end(), [&](const std::string& rule) {
+      std::string_view t = TrimSpace(rule);
+      return t.size() >= word.size() && ToLower(t.substr(0, word.size())) == word &&
+             (t.size() == word.size() || t[word.size()] == ':');
+    });
+  };
+  for (InferredField& f : fields) {
+    if (!has_word(f.rules, "confirmed")) continue;
+    if (InferredField* confirmation = find(f.name + "_confirmation")) {
+      confirmation->example = f.example;
+    }
+  }
   // Arrays first, deepest names first, so that an element built from
   // "items.*.tags" is in place before "items" takes its elements.
   std::vector<InferredField*> arrays;
@@ -694,6 +727,7 @@ void SatisfyCrossFieldRules(FakeData& faker, std::vector<InferredField>& fields)
     array->example = list;
   }
   for (InferredField& f : fields) {
+    if (!has_word(f.rules, "same") && !has_word(f.rules, "different")) continue;
     std::map<std::string, Rule> r = ParseRules(f.rules);
     if (auto it = r.find("same"); it != r.end() && !it->second.params.empty()) {
       if (InferredField* other = find(TrimSpace(it->second.params[0]))) f.example = other->example;

@@ -1,5 +1,6 @@
 #include "drivers/laravel/rules_parser.hpp"
 
+#include <chrono>
 #include <set>
 
 #include "drivers/laravel/php/parser.hpp"
@@ -37,9 +38,15 @@ class NoClasses final : public php::ClassSource {
 }  // namespace
 
 bool EqualRule(std::string_view rule, std::string_view word) {
-  std::string r = ToLower(TrimSpace(rule));
-  std::string w = ToLower(word);
-  return r == w || (r.size() > w.size() && r.starts_with(w) && r[w.size()] == ':');
+  // Case-insensitive without copies: every field's type is looked up over
+  // all of its rules, rule word by rule word.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::string_view r = TrimSpace(rule);
+  if (r.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (lower(r[i]) != lower(word[i])) return false;
+  }
+  return r.size() == word.size() || r[word.size()] == ':';
 }
 
 std::string InferType(const std::vector<std::string>& rules) {
@@ -98,6 +105,32 @@ std::vector<InferredField> FieldsFromFolded(const std::vector<php::FoldedField>&
     return 0;
   });
   return fields;
+}
+
+std::vector<Json> RegenerateValues(SharedFaker& faker, uint64_t seed,
+                                   const std::vector<BodyFieldSpec>& specs) {
+  return faker.With([&](FakeData& data) {
+    data.Seed(seed);
+    std::vector<InferredField> fields;
+    fields.reserve(specs.size());
+    for (const BodyFieldSpec& s : specs) {
+      fields.push_back({s.name, s.type, IsRequired(s.rules), s.rules,
+                        GenerateExample(data, s.name, s.type, s.rules)});
+    }
+    SatisfyCrossFieldRules(data, fields);
+    std::vector<Json> values;
+    values.reserve(fields.size());
+    for (InferredField& f : fields) values.push_back(std::move(f.example));
+    return values;
+  });
+}
+
+std::vector<Json> RegenerateValues(const std::vector<BodyFieldSpec>& fields) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return RegenerateValues(
+      ProcessFaker(),
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+      fields);
 }
 
 std::vector<InferredField> FieldsFromRulesArray(std::string_view array_text, SharedFaker& faker) {

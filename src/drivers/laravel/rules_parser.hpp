@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/endpoint.hpp"
 #include "core/request_schema.hpp"
 #include "drivers/laravel/examples.hpp"
 #include "drivers/laravel/php/evaluator.hpp"
@@ -48,5 +49,13 @@ std::vector<InferredField> FieldsFromFolded(const std::vector<php::FoldedField>&
 // brackets ("'a' => 'required|email', 'b' => Rule::in([1, 2])"), folded with
 // no class around it.
 std::vector<InferredField> FieldsFromRulesArray(std::string_view array_text, SharedFaker& faker);
+
+// Fresh examples for the fields of one body, drawn together as a scan draws
+// them (array elements from "name.*" fields, same:, different:, a
+// confirmation equal to its field), after reseeding `faker` with `seed`.
+std::vector<Json> RegenerateValues(SharedFaker& faker, uint64_t seed,
+                                   const std::vector<BodyFieldSpec>& fields);
+// On the process generator, reseeded from the clock (Unix nanoseconds).
+std::vector<Json> RegenerateValues(const std::vector<BodyFieldSpec>& fields);
 
 }  // namespace norvale::laravel

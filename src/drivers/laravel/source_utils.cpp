@@ -202,8 +202,10 @@ const php::ParsedFile* SourceCache::Parse(const std::string& path) {
   return parsed_.emplace(path, std::move(parsed)).first->second.get();
 }
 
-std::vector<std::string> SourceCache::ClassFileCandidates(std::string_view fqcn) {
+const std::vector<std::string>& SourceCache::ClassFileCandidates(std::string_view fqcn) {
   namespace fs = std::filesystem;
+  if (auto it = candidates_.find(fqcn); it != candidates_.end()) return it->second;
+  std::vector<std::string>& unique = candidates_[std::string(fqcn)];
   if (!psr4_) {
     std::string composer_path = (fs::path(project_root_) / "composer.json").string();
     Result<std::string_view> composer =
@@ -214,7 +216,7 @@ std::vector<std::string> SourceCache::ClassFileCandidates(std::string_view fqcn)
   }
   std::vector<std::string> out;
   std::vector<std::string> segments = SplitClass(fqcn);
-  if (segments.empty() || !SafeSegments(segments)) return out;
+  if (segments.empty() || !SafeSegments(segments)) return unique;
   std::string name;
   for (const std::string& s : segments) {
     if (!name.empty()) name += '\\';
@@ -238,7 +240,6 @@ std::vector<std::string> SourceCache::ClassFileCandidates(std::string_view fqcn)
   if (segments.size() >= 2) {
     out.push_back((fs::path(project_root_) / relative_of(name)).string());
   }
-  std::vector<std::string> unique;
   for (std::string& p : out) {
     if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(std::move(p));
   }

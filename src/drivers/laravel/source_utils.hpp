@@ -74,7 +74,7 @@ class SourceCache {
   // tried: each matching PSR-4 root of composer.json (App\ -> app/ when the
   // file has none), then the App\ -> app/ mapping, then the namespace as a
   // folder path below the project (Modules\Blog\X -> Modules/Blog/X.php).
-  std::vector<std::string> ClassFileCandidates(std::string_view fqcn);
+  const std::vector<std::string>& ClassFileCandidates(std::string_view fqcn);
 
   // The controller file of a route's handler, or "controller file not
   // found".
@@ -94,6 +94,9 @@ class SourceCache {
   std::map<std::string, bool, std::less<>> exists_;
   std::map<std::string, std::unique_ptr<php::ParsedFile>, std::less<>> parsed_;
   std::optional<std::vector<std::pair<std::string, std::string>>> psr4_;
+  // Candidate files by class name: the same classes are looked up route
+  // after route.
+  std::map<std::string, std::vector<std::string>, std::less<>> candidates_;
   std::unique_ptr<ProjectClasses> classes_;
   int files_read_ = 0;
 };

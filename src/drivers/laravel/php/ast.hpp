@@ -108,6 +108,7 @@ struct ClassDecl {
   std::vector<std::string> traits;  // as written after "use" in the body
   std::shared_ptr<const NameScope> scope;
   std::map<std::string, ExprPtr> constants;     // by name (enum cases too)
+  std::vector<std::string> cases;               // a backed enum's cases, in order
   std::map<std::string, ExprPtr> properties;    // by name without "$"; null: no default
   std::map<std::string, Method> methods;        // by lower-cased name
 };

@@ -1,5 +1,6 @@
 #include "drivers/laravel/php/evaluator.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -77,8 +78,8 @@ ArrayKey KeyOf(const Value& v, bool& ok) {
     case ValueKind::kNull:
       key.s = "";
       return key;
-    case ValueKind::kString:
-    case ValueKind::kRule: {
+    case ValueKind::kString: {
+      // (A rule object is no key: PHP refuses objects as keys.)
       const std::string& s = v.s;
       bool numeric = !s.empty() && s.size() < 19 && (s == "0" || (s[0] >= '1' && s[0] <= '9') ||
                                                        (s.size() > 1 && s[0] == '-' && s[1] >= '1' && s[1] <= '9'));
@@ -119,8 +120,12 @@ std::string ToText(const Value& v) {
     case ValueKind::kBool: return v.b ? "1" : "";
     case ValueKind::kInt: return std::to_string(v.i);
     case ValueKind::kFloat: return FormatFloat(v.f);
-    case ValueKind::kString:
-    case ValueKind::kRule: return v.s;
+    case ValueKind::kString: return v.s;
+    case ValueKind::kRule: {
+      std::string text = v.s;
+      std::replace(text.begin(), text.end(), kRuleSeparator, '|');
+      return text;
+    }
     default: return std::string(1, kUnknownMark);
   }
 }
@@ -266,6 +271,69 @@ Value RuleBuilder(std::string_view method, const std::vector<Value>& args) {
   return Value::Unknown();
 }
 
+// Laravel's Password rule as the rules it checks: a string of at least
+// `min` characters (8 when unknown, the framework's default), plus the
+// character classes and bounds that its methods add.
+Value PasswordRule(const Value* min) {
+  Value v = Value::Rule("string");
+  v.builder = "password";
+  v.s += kRuleSeparator;
+  v.s += "min:" + (min != nullptr ? ToText(*min) : std::string("8"));
+  return v;
+}
+
+Value RefinePassword(Value rule, std::string_view method, const std::vector<Value>& args) {
+  static const std::map<std::string, std::string, std::less<>> kClasses = {
+      {"letters", "letters"}, {"mixedcase", "mixed_case"}, {"numbers", "numbers"},
+      {"symbols", "symbols"}, {"uncompromised", "uncompromised"},
+  };
+  std::string added;
+  if (auto it = kClasses.find(method); it != kClasses.end()) {
+    added = it->second;
+  } else if (method == "max" && !args.empty()) {
+    added = "max:" + ToText(args[0]);
+  } else {
+    return rule;  // rules(), when() and the like leave what is known
+  }
+  std::string_view parts = rule.s;
+  size_t start = 0;
+  while (true) {
+    size_t sep = parts.find(kRuleSeparator, start);
+    if (parts.substr(start, sep == std::string_view::npos ? sep : sep - start) == added) {
+      return rule;
+    }
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  rule.s += kRuleSeparator;
+  rule.s += added;
+  return rule;
+}
+
+// An enum rule's "in:" list over the values it keeps.
+Value EnumIn(std::shared_ptr<ArrayValue> values) {
+  std::vector<Value> list;
+  for (const auto& [key, value] : values->items) list.push_back(value);
+  Value v = Value::Rule("in:" + CsvOf(list));
+  v.builder = "enum";
+  v.array = std::move(values);
+  return v;
+}
+
+// only() and except() of an enum rule whose cases are known.
+Value RefineEnum(Value rule, std::string_view method, const std::vector<Value>& args) {
+  if (!rule.array || (method != "only" && method != "except")) return rule;
+  std::vector<Value> picked = Flatten(args);
+  if (AnyUnknown(picked)) return rule;
+  auto kept = std::make_shared<ArrayValue>();
+  for (const auto& [key, value] : rule.array->items) {
+    bool listed = false;
+    for (const Value& p : picked) listed = listed || ToText(p) == ToText(value);
+    if (listed == (method == "only")) kept->Append(value);
+  }
+  return EnumIn(std::move(kept));
+}
+
 }  // namespace
 
 Value Value::Null() {
@@ -367,6 +435,16 @@ std::vector<FoldedField> FieldsOfRules(const Value& rules) {
       }
       field.rules.emplace_back(rule);
     };
+    // A rule object may stand for several rules.
+    auto add_object = [&](std::string_view parts) {
+      size_t start = 0;
+      while (true) {
+        size_t sep = parts.find(kRuleSeparator, start);
+        add(parts.substr(start, sep == std::string_view::npos ? sep : sep - start));
+        if (sep == std::string_view::npos) break;
+        start = sep + 1;
+      }
+    };
     switch (value.kind) {
       case ValueKind::kString: {
         // A rule string is split at "|" only: commas belong to a rule's
@@ -382,11 +460,13 @@ std::vector<FoldedField> FieldsOfRules(const Value& rules) {
         break;
       }
       case ValueKind::kRule:
-        add(value.s);
+        add_object(value.s);
         break;
       case ValueKind::kArray:
         for (const auto& [k, element] : value.array->items) {
-          if (element.kind == ValueKind::kString || element.kind == ValueKind::kRule) {
+          if (element.kind == ValueKind::kRule) {
+            add_object(element.s);
+          } else if (element.kind == ValueKind::kString) {
             add(element.s);
           } else {
             lost = true;
@@ -826,6 +906,8 @@ Value Evaluator::Eval(const Expr& e, Frame& f) {
         if (lower == "in" || lower == "notin" || lower == "unique" || lower == "exists") {
           return RuleBuilder(lower, args);
         }
+        if (lower == "enum") return EnumRule(args.empty() ? Value::Unknown() : args[0]);
+        if (lower == "password") return PasswordRule(args.empty() ? nullptr : &args[0]);
         return Value::Object(fqcn.empty() ? e.text : fqcn);
       }
       return Value::Object(cls->fqcn);
@@ -1228,6 +1310,28 @@ Value Evaluator::EvalCall(const Expr& e, Frame& f) {
   return Value::Unknown();
 }
 
+// Rule::enum(Status::class): the validator accepts the values of the
+// enum's cases, so a project enum whose cases are all known folds to "in:";
+// any other enum stays the bare word.
+Value Evaluator::EnumRule(const Value& type) {
+  Value bare = Value::Rule("enum");
+  bare.builder = "enum";
+  if (type.kind != ValueKind::kString || !IsKnownScalar(type)) return bare;
+  std::string_view name = type.s;
+  while (name.starts_with('\\')) name.remove_prefix(1);
+  const ClassDecl* cls = classes_.FindClass(name);
+  if (cls == nullptr || cls->kind != ClassKind::kEnum || cls->cases.empty()) return bare;
+  auto values = std::make_shared<ArrayValue>();
+  for (const std::string& c : cls->cases) {
+    if (!Step()) return bare;
+    Value v = ClassConstant(*cls, c);
+    if (v.kind != ValueKind::kString && v.kind != ValueKind::kInt) return bare;
+    if (!IsKnownScalar(v)) return bare;
+    values->Append(std::move(v));
+  }
+  return EnumIn(std::move(values));
+}
+
 Value Evaluator::EvalStaticCall(const Expr& e, Frame& f) {
   std::vector<Value> args = Args(e, 0, f);
   std::string lower_cls = Lower(e.text);
@@ -1252,7 +1356,22 @@ Value Evaluator::EvalStaticCall(const Expr& e, Frame& f) {
     NoteValidation(args, 1);
     return Value::Object("validator");
   }
+  if (short_name == "rule" && method == "enum") {
+    return EnumRule(args.empty() ? Value::Unknown() : args[0]);
+  }
   if (short_name == "rule") return RuleBuilder(method, args);
+  if (short_name == "password" && cls == nullptr) {
+    if (method == "min") return PasswordRule(args.empty() ? nullptr : &args[0]);
+    // defaults() is what the application set up elsewhere, else min(8);
+    // required() and sometimes() put that rule behind their own word.
+    if (method == "defaults" || method == "default") return PasswordRule(nullptr);
+    if (method == "required" || method == "sometimes") {
+      Value list = Value::Array();
+      list.array->Append(Value::String(method));
+      list.array->Append(PasswordRule(nullptr));
+      return list;
+    }
+  }
   if (short_name == "file" && cls == nullptr) {
     return Value::Rule(method == "image" ? "image" : "file");
   }
@@ -1267,7 +1386,11 @@ Value Evaluator::EvalMethodCall(const Expr& e, Frame& f) {
   std::string method = Lower(e.name);
   bool on_this = object_expr.kind == ExprKind::kVariable && object_expr.text == "this";
 
-  if (object.kind == ValueKind::kRule) return object;  // Rule::unique(...)->ignore($id)
+  if (object.kind == ValueKind::kRule) {
+    if (object.builder == "password") return RefinePassword(std::move(object), method, args);
+    if (object.builder == "enum") return RefineEnum(std::move(object), method, args);
+    return object;  // Rule::unique(...)->ignore($id)
+  }
   if (object.kind == ValueKind::kObject && object.s != "request" && object.s != "validator") {
     const ClassDecl* cls = classes_.FindClass(object.s);
     if (cls != nullptr) {

@@ -28,6 +28,9 @@ namespace norvale::laravel::php {
 
 // Marks the unknown parts of a folded string ('required|max:' . $max).
 inline constexpr char kUnknownMark = '\x01';
+// Separates the rules that one rule object stands for (a password rule is
+// "string", "min:8" and its character classes).
+inline constexpr char kRuleSeparator = '\x02';
 
 enum class ValueKind { kUnknown, kNull, kBool, kInt, kFloat, kString, kArray, kRule, kObject };
 
@@ -41,7 +44,12 @@ struct Value {
   // kString: the text; kRule: the rule as a validator reads it ("in:a,b");
   // kObject: the object's class, "request" or "validator".
   std::string s;
+  // kArray: the elements; kRule from an enum: the cases' values, which
+  // only() and except() narrow.
   std::shared_ptr<ArrayValue> array;
+  // kRule: the builder whose methods refine the rule ("password", "enum"),
+  // "" for a finished rule.
+  std::string builder;
 
   static Value Unknown() { return {}; }
   static Value Null();
@@ -146,6 +154,7 @@ class Evaluator {
   std::vector<Value> Args(const Expr& call, size_t first, Frame& f);
   const ClassDecl* ResolveClass(std::string_view written, Frame& f, std::string* fqcn = nullptr);
   Value ClassConstant(const ClassDecl& cls, const std::string& name, int depth = 0);
+  Value EnumRule(const Value& type);
   Value PropertyDefault(const ClassDecl& cls, const std::string& name);
   void NoteValidation(const std::vector<Value>& args, size_t index);
   bool Step();

@@ -250,8 +250,9 @@ class Lexer {
   }
 
   void LexOperator() {
+    const char first = src_[pos_];
     for (std::string_view op : kOperators) {
-      if (At(op)) {
+      if (op[0] == first && src_.compare(pos_, op.size(), op) == 0) {
         Push(TokenKind::kOperator, std::string(op), pos_);
         pos_ += op.size();
         return;

@@ -345,7 +345,9 @@ class Parser {
         if (Peek().kind == TokenKind::kName) {
           std::string name = Peek().text;
           Next();
-          ExprPtr value = Accept("=") ? Expression() : Make(ExprKind::kString, name);
+          bool backed = Accept("=");
+          ExprPtr value = backed ? Expression() : Make(ExprKind::kString, name);
+          if (backed && decl.cases.size() < 4096) decl.cases.push_back(name);
           decl.constants[name] = std::move(value);
         }
         SkipStatement();

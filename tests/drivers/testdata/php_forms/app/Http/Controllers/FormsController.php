@@ -6,6 +6,10 @@ namespace App\Http\Controllers;
 
 use App\Http\Requests\{Item\Store, Tag\StoreTag as TagRequest};
 use App\Http\Requests\Item\Store as ItemRequest;
+use App\Http\Requests\Account\Register;
+use App\Enums\Plan;
+use Illuminate\Validation\Rules\Enum;
+use Illuminate\Validation\Rules\Password;
 use App\Support\Limits;
 use Domain\Billing\Requests\PayInvoice;
 use Illuminate\Http\Request;
@@ -91,6 +95,20 @@ final class FormsController extends Controller
     public function domain(PayInvoice $request)
     {
         return $request->validated();
+    }
+
+    public function register(Register $request)
+    {
+        return $request->validated();
+    }
+
+    /** Rule objects built with new, one of them refined. */
+    public function subscribe(Request $request)
+    {
+        $request->validate([
+            'plan' => ['required', (new Enum(Plan::class))->only([Plan::Free, Plan::Team])],
+            'secret' => ['required', new Password(10)],
+        ]);
     }
 
     private function addressRules(string $prefix): array
