@@ -19,12 +19,7 @@ struct Error {
 
   // Builds "step: cause", the form every wrapped failure takes.
   static Error Wrap(std::string_view step, const Error& cause) {
-    // Appended into one reserved string: GCC 12 reports a false
-    // -Warray-bounds when `string + ": " + string` is inlined here.
-    std::string message;
-    message.reserve(step.size() + 2 + cause.message.size());
-    message.append(step).append(": ").append(cause.message);
-    return Error{std::move(message)};
+    return Error{std::string(step) + ": " + cause.message};
   }
 };
 
