@@ -165,7 +165,11 @@ Result<std::vector<Endpoint>> Service::ScanWorkspace(const std::string& project_
   FilterResult filtered =
       ApplyFilter(scanned, project.api_filter_mode, project.api_filter_value);
   std::vector<Endpoint> endpoints = std::move(filtered.endpoints);
-  TRY_WRAP("persist endpoints", d_.endpoints.Replace(project.id, endpoints));
+  // Spelled out rather than TRY_WRAP: GCC 12 inlines the wrap here and
+  // reports a false -Warray-bounds inside std::string.
+  if (Status stored = d_.endpoints.Replace(project.id, endpoints); !stored) {
+    return Fail("persist endpoints: " + stored.error().message);
+  }
   if (on_scanned_) on_scanned_(project, endpoints);
 
   if (auto synced = d_.projects.MarkSynced(project.id); !synced) {

@@ -25,8 +25,14 @@ Status Service::RecordSnapshot(const std::string& project_id,
   snapshot.payload_json = std::move(payload);
   snapshot.endpoint_count = static_cast<int64_t>(endpoints.size());
   snapshot.scanned_at = clock_.Now();
-  TRY_WRAP("save snapshot", snapshots_.Save(snapshot));
-  TRY_WRAP("trim snapshots", snapshots_.TrimOldest(project_id, kKeepSnapshots));
+  // Spelled out rather than TRY_WRAP: GCC 12 inlines the wrap here and
+  // reports a false -Warray-bounds inside std::string.
+  if (Status saved = snapshots_.Save(snapshot); !saved) {
+    return Fail("save snapshot: " + saved.error().message);
+  }
+  if (Status trimmed = snapshots_.TrimOldest(project_id, kKeepSnapshots); !trimmed) {
+    return Fail("trim snapshots: " + trimmed.error().message);
+  }
   return Ok();
 }
 
