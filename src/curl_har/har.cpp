@@ -4,7 +4,6 @@
 
 #include "util/json.hpp"
 #include "util/json_fields.hpp"
-#include "util/text.hpp"
 
 namespace norvale::curl_har {
 
@@ -55,6 +54,11 @@ void CutUrl(HAREntry& entry) {
   size_t question = entry.url.find('?', slash);
   entry.path = entry.url.substr(slash, question == std::string::npos ? question : question - slash);
 }
+
+// White space as JSON has it. Vertical tab and form feed are not: the
+// parser refuses them, so skipping them ahead of it would accept a file
+// that is no JSON (and would let the string and stream readers disagree).
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class HarSax final : public nlohmann::json_sax<Json> {
  public:
@@ -304,13 +308,16 @@ Result<std::vector<HAREntry>> Run(Parse&& parse) {
 }  // namespace
 
 Result<std::vector<HAREntry>> ParseHAR(std::string_view text) {
-  if (TrimSpace(text).empty()) return Fail("empty HAR");
+  while (!text.empty() && IsJsonSpace(text.front())) text.remove_prefix(1);
+  if (text.empty()) return Fail("empty HAR");
   return Run([&](HarSax& sax) { return Json::sax_parse(text.begin(), text.end(), &sax); });
 }
 
 Result<std::vector<HAREntry>> ReadHAR(std::istream& in) {
   // Peek past leading white space to tell an empty file from a broken one.
-  while (in && IsSpace(static_cast<char>(in.peek()))) in.get();
+  // Both readers drop exactly the same bytes, so the parser sees the same
+  // text from a string and from a stream.
+  while (in && IsJsonSpace(static_cast<char>(in.peek()))) in.get();
   if (!in || in.peek() == std::char_traits<char>::eof()) return Fail("empty HAR");
   return Run([&](HarSax& sax) { return Json::sax_parse(in, &sax); });
 }

@@ -121,6 +121,44 @@ TEST(ParseHARTest, StreamReadsTheSameEntries) {
   EXPECT_EQ(ReadHAR(blank).error().message, "empty HAR");
 }
 
+// Whatever the text, reading it from a string and from a stream gives the
+// same entries or the same error. A vertical tab before the document (found
+// by fuzzing) was skipped by the stream reader only, so one accepted the
+// file and the other refused it.
+TEST(ParseHARTest, StringAndStreamAgree) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const std::string doc = R"({"log":{"entries":[{"request":{"method":"GET","url":"h9"}}]}})";
+  const Case cases[] = {
+      {"vertical tab first", "\v" + doc + "\n", false},
+      {"form feed first", "\f" + doc, false},
+      {"only a vertical tab", "\v", false},
+      {"JSON white space first", " \t\r\n" + doc, true},
+      {"byte order mark", "\xEF\xBB\xBF" + doc, true},
+      {"byte order mark after blanks", "  \xEF\xBB\xBF" + doc, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseHAR(c.text);
+    std::istringstream in(c.text);
+    auto streamed = ReadHAR(in);
+    ASSERT_EQ(parsed.has_value(), c.ok) << (parsed ? "" : parsed.error().message);
+    ASSERT_EQ(streamed.has_value(), c.ok) << (streamed ? "" : streamed.error().message);
+    if (c.ok) {
+      EXPECT_EQ(*parsed, *streamed);
+      ASSERT_EQ(parsed->size(), 1u);
+      EXPECT_EQ((*parsed)[0].url, "h9");
+    } else {
+      EXPECT_TRUE(parsed.error().message.starts_with("invalid HAR JSON: parse error at line "))
+          << parsed.error().message;
+      EXPECT_EQ(parsed.error().message, streamed.error().message);
+    }
+  }
+}
+
 TEST(ParseHARTest, DeepNestingIsNoCrash) {
   std::string deep = R"({"log":{"entries":[],"x":)" + std::string(200000, '[') +
                      std::string(200000, ']') + "}}";
