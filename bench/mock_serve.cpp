@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
                                 {.method = "GET", .path = "/api/users/{user}"}};
   if (!endpoints.Replace("p1", list)) return 1;
   SystemClock clock;
-  mock::Service service(endpoints, history, overrides, clock, nullptr);
+  mock::Service service(endpoints, history, overrides, clock, nullptr,
+                        mock::CountDatabaseChanges(db));
   mock::SaveMockOverrideInput input{.project_id = "p1", .endpoint_id = list[0].id,
                                     .enabled = true, .source = "custom"};
   input.body = body.str();

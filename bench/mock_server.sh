@@ -6,7 +6,7 @@
 # asserts nothing.
 #   bench/mock_server.sh <build-dir> [seconds] [connections]
 # Needs: wrk and nginx (scripts/install-deps), the build target
-# bench_mock_serve, and `npm ci` in bench/prism for Prism.
+# bench_mock_serve, and bench/install-npm for Prism.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)

@@ -57,8 +57,11 @@ Result<DayCells> ReadDayCells(Database& db, const std::string& sql, const std::s
 
 Result<MetricsRepository::Head> MetricsRepository::HeadOf(const std::string& project_id,
                                                           const std::string& endpoint_id) {
+  // The newest row, the first stored among equal times; said outright so
+  // the answer does not depend on which index the planner walks.
   Statement stmt = TRY(db_.Prepare(
-      "SELECT method, url FROM request_history WHERE project_id = ? AND endpoint_id = ? LIMIT 1"));
+      "SELECT method, url FROM request_history WHERE project_id = ? AND endpoint_id = ? "
+      "ORDER BY created_at DESC, rowid LIMIT 1"));
   stmt.BindAll(project_id, endpoint_id);
   if (!TRY(stmt.Step())) return Head{};
   return Head{stmt.Text(0), RequestPath(stmt.Text(1))};

@@ -1,6 +1,8 @@
 // Aggregates over a project's request history (table request_history,
-// read only). Counting and summing run in SQL over the covering index
-// idx_request_history_metrics, so no query touches the stored bodies;
+// read only). Counting and summing run in SQL over the covering indexes
+// idx_request_history_metrics (by time) and
+// idx_request_history_endpoint_metrics (by endpoint), so no query touches
+// the stored bodies;
 // percentiles, window days and rankings are finished in memory.
 //
 // A request failed when its error text is non-empty or its status is 400

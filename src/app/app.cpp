@@ -219,7 +219,8 @@ void App::Wire() {
   curl_har_ = std::make_unique<curl_har::Service>(context_);
   mock_ = std::make_unique<mock::Service>(
       *endpoints_, *history_, *mock_repo_, clock,
-      [this](const std::string& name, Json data) { Emit(name, std::move(data)); });
+      [this](const std::string& name, Json data) { Emit(name, std::move(data)); },
+      mock::CountDatabaseChanges(db));
   workflow_sender_ = std::make_unique<PipelineSender>(*requests_);
   workflows_ = std::make_unique<workflows::Service>(workflows::ServiceDeps{
       .db = db,

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -185,6 +187,16 @@ class HttpServer final : public httplib::Server {
   }
 };
 
+// The stored rows answers are made from, as read at one value of the change
+// counter. Filled as requests ask; replaced whole when the counter moves.
+struct StoredRows {
+  uint64_t version = 0;
+  std::mutex mutex;  // guards everything below
+  std::shared_ptr<const std::vector<Endpoint>> endpoints;
+  std::map<std::string, std::shared_ptr<const std::optional<MockOverride>>, std::less<>> overrides;
+  std::map<std::string, std::shared_ptr<const std::optional<HistoryEntry>>, std::less<>> latest;
+};
+
 struct Manager::Run {
   Manager& manager;
   std::string project_id;
@@ -192,6 +204,9 @@ struct Manager::Run {
   TimePoint started_at{};
   std::vector<std::string> cors_origins;
   std::atomic<int64_t> requests{0};
+
+  std::mutex rows_mutex;
+  std::shared_ptr<StoredRows> rows;  // the newest version seen
 
   HttpServer server;
   std::thread thread;
@@ -338,12 +353,69 @@ struct Manager::Run {
                           .source = std::string(kSourcePreflight),
                           .latency_ms = 0};
     }
-    auto endpoints = manager.endpoints_.List(project_id);
+    std::shared_ptr<StoredRows> stored = CurrentRows();
+    std::shared_ptr<const std::vector<Endpoint>> endpoints = Endpoints(*stored);
     if (!endpoints) return std::nullopt;
     std::optional<RouteMatch> match = FindEndpointMatchingRequest(*endpoints, req.method, req.path);
     if (!match) return NoRouteMatchResponse();
-    event.endpoint_id = match->endpoint->id;
-    return ResolveResponseForEndpoint(project_id, *match, manager.overrides_, manager.history_);
+    const std::string& endpoint_id = match->endpoint->id;
+    event.endpoint_id = endpoint_id;
+    std::shared_ptr<const std::optional<MockOverride>> found = Override(*stored, endpoint_id);
+    std::shared_ptr<const std::optional<HistoryEntry>> latest;
+    return ResolveResponseForEndpoint(
+        *match, *found ? &**found : nullptr, [&]() -> const HistoryEntry* {
+          latest = LatestSuccess(*stored, endpoint_id);
+          return *latest ? &**latest : nullptr;
+        });
+  }
+
+  // The rows for this request. The counter is read before any row, so a
+  // change that lands meanwhile moves it and the next request reads again;
+  // rows are never kept under a version older than their own.
+  std::shared_ptr<StoredRows> CurrentRows() {
+    if (!manager.changes_) return std::make_shared<StoredRows>();  // nothing kept
+    const uint64_t version = manager.changes_();
+    std::lock_guard lock(rows_mutex);
+    if (!rows || rows->version != version) {
+      rows = std::make_shared<StoredRows>();
+      rows->version = version;
+    }
+    return rows;
+  }
+
+  // Null when the endpoints cannot be read (then nothing is kept).
+  std::shared_ptr<const std::vector<Endpoint>> Endpoints(StoredRows& stored) {
+    std::lock_guard lock(stored.mutex);
+    if (!stored.endpoints) {
+      auto listed = manager.endpoints_.List(project_id);
+      if (!listed) return nullptr;
+      stored.endpoints = std::make_shared<const std::vector<Endpoint>>(std::move(*listed));
+    }
+    return stored.endpoints;
+  }
+
+  // A read error counts as no override (and is read again next time).
+  std::shared_ptr<const std::optional<MockOverride>> Override(StoredRows& stored,
+                                                              const std::string& endpoint_id) {
+    std::lock_guard lock(stored.mutex);
+    if (auto it = stored.overrides.find(endpoint_id); it != stored.overrides.end()) return it->second;
+    auto read = manager.overrides_.Get(project_id, endpoint_id);
+    auto found = std::make_shared<const std::optional<MockOverride>>(
+        read ? std::move(*read) : std::nullopt);
+    if (read) stored.overrides.emplace(endpoint_id, found);
+    return found;
+  }
+
+  // A read error counts as no entry (and is read again next time).
+  std::shared_ptr<const std::optional<HistoryEntry>> LatestSuccess(StoredRows& stored,
+                                                                   const std::string& endpoint_id) {
+    std::lock_guard lock(stored.mutex);
+    if (auto it = stored.latest.find(endpoint_id); it != stored.latest.end()) return it->second;
+    auto read = manager.history_.LatestSuccessByEndpoint(project_id, endpoint_id);
+    auto found = std::make_shared<const std::optional<HistoryEntry>>(
+        read ? std::move(*read) : std::nullopt);
+    if (read) stored.latest.emplace(endpoint_id, found);
+    return found;
   }
 
   void Write(const httplib::Request& req, MockResponse& answer, httplib::Response& res) const {
@@ -382,13 +454,35 @@ struct Manager::Run {
 
 thread_local std::optional<Manager::Run::PendingEvent> Manager::Run::pending;
 
+ChangeCounter CountDatabaseChanges(Database& db) {
+  return [&db]() -> uint64_t {
+    DbLock lock = db.Lock();
+    // Rows changed through this connection, committed or not yet: a
+    // transaction under way holds the connection, so the rows read after
+    // this are the ones it leaves.
+    auto own = static_cast<uint64_t>(sqlite3_total_changes64(db.raw()));
+    uint64_t others = 0;
+    if (auto stmt = db.Prepare("PRAGMA data_version"); stmt && stmt->Step().value_or(false)) {
+      others = static_cast<uint64_t>(stmt->Int(0));
+    } else {
+      // Unknown: a value no earlier call gave, so nothing kept is used.
+      static std::atomic<uint64_t> unknown{0};
+      others = (uint64_t{1} << 63) + unknown.fetch_add(1);
+    }
+    // Both only grow, so their sum moves whenever either does.
+    return own + others;
+  };
+}
+
 Manager::Manager(EndpointRepository& endpoints, HistoryRepository& history,
-                 MockRepository& overrides, EventEmitter emit, const Clock& clock)
+                 MockRepository& overrides, EventEmitter emit, const Clock& clock,
+                 ChangeCounter changes)
     : endpoints_(endpoints),
       history_(history),
       overrides_(overrides),
       emit_(std::move(emit)),
-      clock_(clock) {}
+      clock_(clock),
+      changes_(std::move(changes)) {}
 
 Manager::~Manager() {
   std::lock_guard lock(mutex_);

@@ -1,9 +1,11 @@
 // The mock server: a small HTTP server on 127.0.0.1 that answers for one
 // project's stored endpoints, at most one at a time.
 //
-// Every request re-reads the endpoints, the override and the history, so a
-// rescan or a new override takes effect at the next request. Each answered
-// request is reported as a "mock:request" event.
+// A rescan, a new override or a new history entry takes effect at the next
+// request. With a change counter the endpoints, overrides and history
+// entries read are kept in memory until the counter moves; without one
+// every request reads them again. Each answered request is reported as a
+// "mock:request" event.
 //
 // Only requests whose Host is a loopback name or address are answered (a
 // page reached through DNS rebinding must not read the mock). No CORS
@@ -24,6 +26,7 @@
 #include "domain/project.hpp"
 #include "domain/workflow.hpp"
 #include "mock/records.hpp"
+#include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -33,6 +36,15 @@ namespace norvale::mock {
 // Delivers one event; `data` is the JSON array of its values. Called from
 // request threads.
 using EventEmitter = std::function<void(const std::string& name, Json data)>;
+
+// A number that moves whenever the stored data may have changed (see
+// CountDatabaseChanges). Called from request threads.
+using ChangeCounter = std::function<uint64_t()>;
+
+// The counter for everything stored through `db` or by any other
+// connection to its file: this connection's changed rows plus SQLite's
+// data version, which moves on every commit from elsewhere.
+ChangeCounter CountDatabaseChanges(Database& db);
 
 inline constexpr std::string_view kRequestEvent = "mock:request";
 // Request bodies beyond this are refused with 413 before they are read.
@@ -47,7 +59,7 @@ struct StartOptions {
 class Manager {
  public:
   Manager(EndpointRepository& endpoints, HistoryRepository& history, MockRepository& overrides,
-          EventEmitter emit, const Clock& clock);
+          EventEmitter emit, const Clock& clock, ChangeCounter changes = nullptr);
   // Stops a running server.
   ~Manager();
   Manager(const Manager&) = delete;
@@ -75,6 +87,7 @@ class Manager {
   MockRepository& overrides_;
   EventEmitter emit_;
   const Clock& clock_;
+  ChangeCounter changes_;
 
   mutable std::mutex mutex_;
   std::unique_ptr<Run> run_;

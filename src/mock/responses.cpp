@@ -99,12 +99,9 @@ MockResponse NoRouteMatchResponse() {
                       .latency_ms = 0};
 }
 
-MockResponse ResolveResponseForEndpoint(const std::string& project_id, const RouteMatch& match,
-                                        MockRepository& overrides, HistoryRepository& history) {
+MockResponse ResolveResponseForEndpoint(const RouteMatch& match, const MockOverride* found,
+                                        const LatestSuccessLookup& latest_success) {
   const Endpoint& endpoint = *match.endpoint;
-  std::optional<MockOverride> found;
-  if (auto read = overrides.Get(project_id, endpoint.id); read) found = std::move(*read);
-
   if (found && !found->enabled) {
     MockResponse disabled{.status = 503,
                           .body = std::string(kDisabledBody),
@@ -140,9 +137,8 @@ MockResponse ResolveResponseForEndpoint(const std::string& project_id, const Rou
   }
 
   if (source == kSourceAuto || source == kSourceHistory) {
-    auto entry = history.LatestSuccessByEndpoint(project_id, endpoint.id);
-    if (entry && *entry) {
-      const HistoryEntry& last = **entry;
+    if (const HistoryEntry* entry = latest_success()) {
+      const HistoryEntry& last = *entry;
       int replay_status = 200;
       if (override_status > 0) {
         replay_status = static_cast<int>(override_status);

@@ -1,11 +1,12 @@
 // Choosing the answer for a routed mock request: the user's override, the
 // last successful response in the history, or a generated body.
 //
-// Thread-safety: the functions only read through the repositories, which
-// may be used from any thread.
+// Thread-safety: the functions keep no state; any thread may call them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,11 +37,15 @@ struct MockResponse {
 // 404 with {"error":"no matching mock route"}.
 MockResponse NoRouteMatchResponse();
 
-// The answer for the matched endpoint of `project_id`. A read error of the
-// override or the history counts as "none"; an override status outside
-// 100-599 counts as not set.
-MockResponse ResolveResponseForEndpoint(const std::string& project_id, const RouteMatch& match,
-                                        MockRepository& overrides, HistoryRepository& history);
+// The newest successful history entry of the matched endpoint, read only
+// when the answer may replay it; null when there is none. The entry must
+// stay alive until the answer is made.
+using LatestSuccessLookup = std::function<const HistoryEntry*()>;
+
+// The answer for the matched endpoint, from its override (null: none) and
+// its newest success. An override status outside 100-599 counts as not set.
+MockResponse ResolveResponseForEndpoint(const RouteMatch& match, const MockOverride* found,
+                                        const LatestSuccessLookup& latest_success);
 
 // A history entry's stored headers (an object of name -> list of values, or
 // of name -> value), first value of each, without the ones that must not be

@@ -8,8 +8,10 @@
 namespace norvale::mock {
 
 Service::Service(EndpointRepository& endpoints, HistoryRepository& history,
-                 MockRepository& overrides, const Clock& clock, EventEmitter emit)
-    : overrides_(overrides), manager_(endpoints, history, overrides, std::move(emit), clock) {}
+                 MockRepository& overrides, const Clock& clock, EventEmitter emit,
+                 ChangeCounter changes)
+    : overrides_(overrides),
+      manager_(endpoints, history, overrides, std::move(emit), clock, std::move(changes)) {}
 
 Result<MockStatusDTO> Service::StartMockServer(const std::string& project_id, int port,
                                                const StartOptions& options) {

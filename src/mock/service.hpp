@@ -21,9 +21,10 @@ namespace norvale::mock {
 class Service {
  public:
   // The repositories and the clock are borrowed and must outlive the
-  // service; `emit` receives the "mock:request" events.
+  // service; `emit` receives the "mock:request" events. With `changes`
+  // the server keeps the rows it reads until the counter moves.
   Service(EndpointRepository& endpoints, HistoryRepository& history, MockRepository& overrides,
-          const Clock& clock, EventEmitter emit);
+          const Clock& clock, EventEmitter emit, ChangeCounter changes = nullptr);
 
   // Port 0 lets the system choose; a running server (of any project) is
   // stopped first.

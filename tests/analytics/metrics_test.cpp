@@ -260,7 +260,18 @@ TEST_F(MetricsTest, AWindowedAggregateReadsOnlyTheCoveringIndex) {
   plan->BindAll("p1", "2026-02-23 00:00:00+00:00");
   std::string text;
   while (plan->Step().value()) text += plan->Text(3) + "\n";
-  EXPECT_NE(text.find("COVERING INDEX idx_request_history_metrics"), std::string::npos) << text;
+  EXPECT_NE(text.find("COVERING INDEX idx_request_history_"), std::string::npos) << text;
+}
+
+TEST_F(MetricsTest, AnUnboundedPerEndpointAggregateReadsOnlyACoveringIndex) {
+  auto plan = db().Prepare(R"(EXPLAIN QUERY PLAN
+      SELECT endpoint_id, COUNT(*), SUM(error <> '' OR response_status >= 400)
+      FROM request_history WHERE project_id = ? AND endpoint_id <> '' GROUP BY endpoint_id)");
+  ASSERT_TRUE(plan);
+  plan->BindAll("p1");
+  std::string text;
+  while (plan->Step().value()) text += plan->Text(3) + "\n";
+  EXPECT_NE(text.find("COVERING INDEX"), std::string::npos) << text;
 }
 
 TEST_F(MetricsTest, AProjectWithoutHistoryGivesZerosNotErrors) {

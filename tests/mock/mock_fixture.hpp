@@ -89,8 +89,10 @@ class MockServerTest : public norvale::testing::MigratedDatabase {
     history_repo_ = std::make_unique<SqlHistoryRepository>(db());
     mock_repo_ = std::make_unique<SqlMockRepository>(db(), clock_);
     ASSERT_TRUE(endpoint_repo_->Replace("p1", endpoints));
+    // With the change counter the application gives it: every test also
+    // checks that what is kept in memory never outlives a change.
     service_ = std::make_unique<Service>(*endpoint_repo_, *history_repo_, *mock_repo_, clock_,
-                                         events_.Emitter());
+                                         events_.Emitter(), CountDatabaseChanges(db()));
   }
   void TearDown() override { service_.reset(); }
 

@@ -241,6 +241,49 @@ TEST_F(MockServer, ChoosesOverrideHistoryOrGeneratedBody) {
   EXPECT_EQ(events_.Last()["source"], "generated");
 }
 
+TEST_F(MockServer, KeptRowsNeverOutliveAChangeFromAnyWriter) {
+  const std::string index = EndpointID("GET", "/api/users");
+  SaveOverride(index, {{"enabled", true}, {"source", "custom"}, {"body", "one"}});
+  int port = Start();
+  auto client = Client(port);
+  auto body = [&](const std::string& path) {
+    auto res = client.Get(path);
+    return res ? std::to_string(res->status) + " " + res->body : std::string("no answer");
+  };
+  ASSERT_EQ(body("/api/users"), "200 one");
+  ASSERT_EQ(body("/api/users"), "200 one");  // served from memory
+
+  // A commit through another connection to the same file (another
+  // process, a restore check) reaches the next request.
+  {
+    auto other = Database::Open(dir_ / "norvale.db", OpenMode::kReadWriteCreate);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->Execute("UPDATE mock_overrides SET body = 'two'"));
+  }
+  EXPECT_EQ(body("/api/users"), "200 two");
+
+  // A rescan that drops the route, then one that brings it back under a
+  // new method.
+  std::vector<Endpoint> rescanned = testing::FixtureEndpoints();
+  std::erase_if(rescanned, [](const Endpoint& e) { return e.path == "/api/users"; });
+  ASSERT_TRUE(endpoint_repo_->Replace("p1", rescanned));
+  EXPECT_EQ(body("/api/users"), R"(404 {"error":"no matching mock route"})");
+  rescanned.push_back({.method = "GET", .path = "/api/users"});
+  ASSERT_TRUE(endpoint_repo_->Replace("p1", rescanned));
+  EXPECT_EQ(body("/api/users").substr(0, 3), "200");
+
+  // A change inside a transaction that is rolled back leaves the answer.
+  SaveOverride(EndpointID("GET", "/api/users"), {{"enabled", true}, {"source", "custom"},
+                                                  {"body", "three"}});
+  EXPECT_EQ(body("/api/users"), "200 three");
+  {
+    auto tx = db().Begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db().Execute("UPDATE mock_overrides SET body = 'rolled back'"));
+  }
+  EXPECT_EQ(body("/api/users"), "200 three");
+}
+
 TEST_F(MockServer, LatencyDelaysTheAnswerAndShowsInTheEvent) {
   SaveOverride(EndpointID("GET", "/api/users"), {{"enabled", true}, {"latencyMs", 400}});
   auto client = Client(Start());

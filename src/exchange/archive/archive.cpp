@@ -337,6 +337,13 @@ Result<std::unique_ptr<Database>> OpenUntrusted(const std::string& path) {
   return db;
 }
 
+// The working copies of an export or import live in a scratch folder that
+// is thrown away whole after a failure or a crash, so they need no journal
+// on disk and no sync per statement: each row rewritten there would
+// otherwise cost a journal file and two syncs. What leaves the folder (the
+// archive, the merge into the user's database) keeps its own durability.
+Status SkipDurability(Database& db) { return db.Exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF"); }
+
 Status DropForeignCode(Database& db) {
   std::vector<std::pair<std::string, std::string>> items;
   {
@@ -461,6 +468,7 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
   {
     auto db = TRY_WRAP("open target db", Database::Open(data, OpenMode::kReadWriteCreate));
     TRY_WRAP("open target db", db->Exec("PRAGMA foreign_keys=OFF"));
+    TRY_WRAP("open target db", SkipDurability(*db));
     TRY_WRAP("migrate target db", RunMigrations(*db, EmbeddedMigrations()));
     TRY_WRAP("attach source", db->Execute("ATTACH DATABASE ? AS src", source));
     for (const TableSpec* spec : tables) {
@@ -555,6 +563,7 @@ Result<ImportResult> Import(const std::string& archive_path, const std::string& 
   result.tables = manifest.tables;
   {
     auto db = TRY_WRAP("open archive database", OpenUntrusted(data));
+    TRY_WRAP("open archive database", SkipDurability(*db));
     TRY_WRAP("open archive database", DropForeignCode(*db));
     // An archive from an older version is brought to this schema first, so
     // the merge can name the same columns on both sides.
