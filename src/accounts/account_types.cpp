@@ -3,6 +3,7 @@
 
 #include "util/json.hpp"
 #include "util/json_fields.hpp"
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 
 namespace norvale {
@@ -163,7 +164,7 @@ std::string TokenPreview(const std::string& token) {
 
 std::string ExtractTokenAtPath(const std::string& body, const std::string& path) {
   if (path.empty()) return "";
-  Json node = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  Json node = ParseJsonOrDiscarded(body);  // a login answer: depth-bounded
   if (node.is_discarded()) return "";
   size_t start = 0;
   while (true) {

@@ -8,6 +8,7 @@
 
 #include "auth/resolver.hpp"
 #include "auth/totp.hpp"
+#include "util/json_io.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
@@ -222,10 +223,10 @@ Result<std::optional<ProjectAccountDTO>> Service::SaveProjectAccount(const SaveA
         // The stored configuration is unreadable: no secret to keep.
       }
     }
-    a.oauth_config_json = Json(config).dump();
+    a.oauth_config_json = DumpJson(Json(config));
   }
   if (in.user_json) a.user_json = *in.user_json;
-  if (in.extra_headers) a.headers_json = Json(*in.extra_headers).dump();
+  if (in.extra_headers) a.headers_json = DumpJson(Json(*in.extra_headers));
 
   TRY(d_.accounts.Save(a));
   if (a.is_default) TRY(d_.accounts.SetDefault(a.project_id, a.id));
@@ -403,8 +404,10 @@ void Service::InjectAccountVars(VariableMap& vars, const std::string& project_id
   }
 }
 
-void Service::FollowLoginState(const std::string& project_id, const std::string& endpoint_id,
-                               const std::string& account_id, const AuthResponse& response) {
+std::vector<std::string> Service::FollowLoginState(const std::string& project_id,
+                                                   const std::string& endpoint_id,
+                                                   const std::string& account_id,
+                                                   const AuthResponse& response) {
   auto project = d_.projects.GetByID(project_id);
   bool is_logout = project && !project->logout_endpoint_id.empty() &&
                    project->logout_endpoint_id == endpoint_id;
@@ -413,24 +416,26 @@ void Service::FollowLoginState(const std::string& project_id, const std::string&
     if (auto cleared = d_.auth.Clear(project_id); !cleared) {
       Log("clear auth on logout: {}", cleared.error().message);
     }
-    return;
+    return {};
   }
-  CaptureAuthFromResponse(project_id, endpoint_id, account_id, response);
+  return CaptureAuthFromResponse(project_id, endpoint_id, account_id, response);
 }
 
-void Service::CaptureAuthFromResponse(const std::string& project_id, const std::string& endpoint_id,
-                                  const std::string& account_id, const AuthResponse& response) {
-  if (response.status >= 400) return;
+std::vector<std::string> Service::CaptureAuthFromResponse(const std::string& project_id,
+                                                          const std::string& endpoint_id,
+                                                          const std::string& account_id,
+                                                          const AuthResponse& response) {
+  if (response.status >= 400) return {};
   auto project = d_.projects.GetByID(project_id);
   if (!project) {
     Log("capture: project nil err={}", project.error().message);
-    return;
+    return {};
   }
-  if (project->login_endpoint_id.empty() || project->login_endpoint_id != endpoint_id) return;
+  if (project->login_endpoint_id.empty() || project->login_endpoint_id != endpoint_id) return {};
   auto driver = d_.scanner.ResolveByName(project->framework);
-  if (!driver) return;
+  if (!driver) return {};
   const AuthCapable* auth = AsCapability<AuthCapable>(**driver);
-  if (auth == nullptr) return;
+  if (auth == nullptr) return {};
 
   AuthExtraction found = auth->ExtractCredentials(response).value_or(AuthExtraction{});
   if (!project->login_token_path.empty()) {
@@ -440,10 +445,14 @@ void Service::CaptureAuthFromResponse(const std::string& project_id, const std::
       found.token_path = project->login_token_path;
     }
   }
-  if (found.token.empty() && !found.user && found.cookies.empty()) return;
+  if (found.token.empty() && !found.user && found.cookies.empty()) return {};
+  std::vector<std::string> found_secrets;
+  if (!found.token.empty()) found_secrets.push_back(found.token);
 
-  std::string user_json = found.user ? Json(*found.user).dump() : "";
-  std::string cookies_json = found.cookies.empty() ? "" : Json(found.cookies).dump();
+  // A login answer is whatever bytes the server sent: invalid UTF-8 in the
+  // user's name or a cookie is replaced, never a reason to lose the login.
+  std::string user_json = found.user ? DumpJson(Json(*found.user)) : "";
+  std::string cookies_json = found.cookies.empty() ? "" : DumpJson(Json(found.cookies));
   ProjectAuth record;
   record.project_id = project_id;
   record.scheme = auth->DefaultScheme();
@@ -454,32 +463,36 @@ void Service::CaptureAuthFromResponse(const std::string& project_id, const std::
   record.captured_from_endpoint = endpoint_id;
   record.captured_at = d_.clock.Now();
   Status saved;
+  bool token_kept = false;
   if (d_.vault != nullptr) {
     auto sealed = d_.vault->Encrypt(found.token);
     if (sealed) {
       record.token = std::move(*sealed);
+      token_kept = !found.token.empty();
     } else {
       saved = std::unexpected(sealed.error());
     }
-  } else if (!found.token.empty()) {
-    // Never kept in clear; the user and cookies are still recorded.
-    Log("capture: token not kept: no vault");
   }
   if (saved) saved = d_.auth.Save(record);
   if (!saved) {
     Log("save project auth: {}", saved.error().message);
-  } else {
+  } else if (token_kept) {
     Log("capture: saved token_len={} user={}", found.token.size(), UserSummary(found.user));
+  } else if (!found.token.empty()) {
+    // Never kept in clear; the user and cookies are still recorded.
+    Log("capture: token discarded (no vault to keep it); saved user={}", UserSummary(found.user));
+  } else {
+    Log("capture: no token in the answer; saved user={}", UserSummary(found.user));
   }
 
-  if (d_.vault == nullptr || found.token.empty()) return;
+  if (d_.vault == nullptr || found.token.empty()) return found_secrets;
   auto account = ResolveActiveAccount(project_id, account_id);
-  if (!account || !*account) return;
+  if (!account || !*account) return found_secrets;
   ProjectAccount& a = **account;
   auto sealed = d_.vault->Encrypt(found.token);
   if (!sealed) {
     Log("save account token: {}", sealed.error().message);
-    return;
+    return found_secrets;
   }
   a.token_enc = std::move(*sealed);
   a.scheme = auth->DefaultScheme();
@@ -488,6 +501,7 @@ void Service::CaptureAuthFromResponse(const std::string& project_id, const std::
   a.user_json = user_json;
   a.cookies_json = cookies_json;
   if (auto stored = d_.accounts.Save(a); !stored) Log("save account token: {}", stored.error().message);
+  return found_secrets;
 }
 
 }  // namespace norvale::accounts

@@ -73,14 +73,19 @@ class Service {
   // "account.apiKey" and "account.totp" where the account has them.
   void InjectAccountVars(VariableMap& vars, const std::string& project_id, const std::string& account_id);
   // A logout endpoint's success clears the stored login; a login endpoint's
-  // answer is searched for credentials (CaptureAuthFromResponse).
-  void FollowLoginState(const std::string& project_id, const std::string& endpoint_id,
-                        const std::string& account_id, const AuthResponse& response);
+  // answer is searched for credentials (CaptureAuthFromResponse). Returns
+  // the token found in a login answer (none otherwise).
+  std::vector<std::string> FollowLoginState(const std::string& project_id, const std::string& endpoint_id,
+                                            const std::string& account_id, const AuthResponse& response);
   // Stores the token, user and cookies of a successful answer of the
   // project's login endpoint (legacy record and active account); failures
-  // are logged, never returned.
-  void CaptureAuthFromResponse(const std::string& project_id, const std::string& endpoint_id,
-                               const std::string& account_id, const AuthResponse& response);
+  // are logged, never returned. Returns the token found, whether or not it
+  // could be kept (without a vault it is not), so callers can keep it out
+  // of what they store.
+  std::vector<std::string> CaptureAuthFromResponse(const std::string& project_id,
+                                                   const std::string& endpoint_id,
+                                                   const std::string& account_id,
+                                                   const AuthResponse& response);
 
  private:
   ProjectAccountDTO AccountDTO(const ProjectAccount& account) const;

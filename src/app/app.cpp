@@ -51,9 +51,10 @@ class AccountsAuthProvider final : public requests::AuthProvider {
   void InjectVars(VariableMap& vars, const std::string& project_id, const std::string& account_id) override {
     accounts_.InjectAccountVars(vars, project_id, account_id);
   }
-  void FollowLoginState(const std::string& project_id, const std::string& endpoint_id,
-                        const std::string& account_id, const AuthResponse& response) override {
-    accounts_.FollowLoginState(project_id, endpoint_id, account_id, response);
+  std::vector<std::string> FollowLoginState(const std::string& project_id, const std::string& endpoint_id,
+                                            const std::string& account_id,
+                                            const AuthResponse& response) override {
+    return accounts_.FollowLoginState(project_id, endpoint_id, account_id, response);
   }
 
  private:
@@ -255,7 +256,7 @@ void App::Wire() {
 void App::Startup(ShellContext context, StartupMode mode) {
   context_ = std::move(context);
   started_.store(true, std::memory_order_release);
-  scanning_->ApplyPHPBinaryOverrideFromSettings();
+  scanning_->ApplyDriverSettings();
   // `norvale call` must leave nothing running behind the one call.
   if (mode == StartupMode::kFull) {
     auth_role_backfill_ = std::thread([this] { scanning_->MigrateAuthRolesIfNeeded(); });

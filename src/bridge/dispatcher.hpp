@@ -55,6 +55,10 @@ class Dispatcher {
   // type (1e308, 2.5, 2^63 for an int) are refused, never cast.
   template <class F>
   void Bind(std::string name, F&& fn, std::vector<std::string> arg_names = {});
+  // The same with one name per argument, checked against the callable's
+  // arity when it compiles: `d.Bind("ListHistory", fn, {"projectID", "limit"})`.
+  template <class F, size_t N>
+  void Bind(std::string name, F&& fn, const char* const (&arg_names)[N]);
 
  private:
   struct Entry {
@@ -202,6 +206,13 @@ void Dispatcher::Bind(std::string name, F&& fn, std::vector<std::string> arg_nam
       return dispatch_detail::ToJson(std::apply(fn, std::move(typed)));
     }
   }, std::move(names));
+}
+
+template <class F, size_t N>
+void Dispatcher::Bind(std::string name, F&& fn, const char* const (&arg_names)[N]) {
+  static_assert(N == std::tuple_size_v<typename dispatch_detail::FunctionTraits<std::decay_t<F>>::Args>,
+                "one name per argument");
+  Bind(std::move(name), std::forward<F>(fn), std::vector<std::string>(arg_names, arg_names + N));
 }
 
 }  // namespace norvale

@@ -9,6 +9,7 @@
 // start and may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -247,6 +248,16 @@ class BodyValueGen {
   // fields, a confirmation equal to its field) draws them together; by
   // default each is drawn alone.
   virtual std::vector<nlohmann::json> GenerateValues(const std::vector<BodyFieldSpec>& fields) const;
+};
+
+// A driver whose scan runs a child process under a time limit that the
+// user may change (the route listing for Laravel).
+class ScanTimeLimited {
+ public:
+  virtual ~ScanTimeLimited() = default;
+  // Zero or less restores the driver's default.
+  virtual void SetScanTimeout(std::chrono::milliseconds timeout) const = 0;
+  virtual std::chrono::milliseconds ScanTimeout() const = 0;
 };
 
 // A driver that runs an interpreter the user may choose (PHP for Laravel).

@@ -18,8 +18,8 @@ inline constexpr std::string_view kRedacted = "[redacted]";
 inline constexpr size_t kMinRedactedLength = 4;
 
 // `text` with every occurrence of each secret replaced by "[redacted]":
-// as written, percent-encoded (as a URL or a form carries it, "+" or "%20"
-// for a space) and JSON-escaped (as a JSON body carries it). Longer secrets
+// as written, percent-encoded (as a URL path, a query or a form carries it,
+// "+" or "%20" for a space) and JSON-escaped (as a JSON body carries it). Longer secrets
 // are replaced first, so one that contains another goes whole.
 std::string RedactSecrets(std::string_view text, std::vector<std::string> secrets);
 

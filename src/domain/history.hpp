@@ -30,6 +30,7 @@ struct HistoryEntry {
   int64_t response_status = 0;   // 0 when no response came
   std::string response_headers;  // JSON object text of name -> values
   std::string response_body;
+  bool body_truncated = false;  // the server sent more than the client kept
   int64_t duration_ms = 0;
   int64_t size_bytes = 0;
   std::string error;

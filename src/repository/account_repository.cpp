@@ -1,5 +1,7 @@
 #include "repository/account_repository.hpp"
 
+#include "repository/project_rows.hpp"
+
 namespace norvale {
 namespace {
 
@@ -91,7 +93,7 @@ Status SqlAccountRepository::Save(const ProjectAccount& a) {
   TimePoint now = clock_.Now();
   TimePoint created = a.created_at == TimePoint{} ? now : a.created_at;
   // The conflict update leaves id, project_id and created_at as stored.
-  return db_.Execute(R"sql(
+  return ProjectMustExist(db_.Execute(R"sql(
     INSERT INTO project_accounts (id, project_id, label, kind, scheme, username, password_enc,
         api_key_enc, api_key_header, api_key_in, token_enc, refresh_token_enc, expires_at,
         oauth_config_json, totp_secret_enc, totp_param, login_endpoint_id, login_body_template,
@@ -127,7 +129,7 @@ Status SqlAccountRepository::Save(const ProjectAccount& a) {
                      OptionalTime(a.expires_at), a.oauth_config_json, a.totp_secret_enc, a.totp_param,
                      a.login_endpoint_id, a.login_body_template, a.token_path, a.user_json,
                      a.cookies_json, a.headers_json, a.is_default, a.sort_order, FormatDbTime(created),
-                     FormatDbTime(now));
+                     FormatDbTime(now)));
 }
 
 Status SqlAccountRepository::SetDefault(const std::string& project_id, const std::string& account_id) {

@@ -1,5 +1,7 @@
 #include "repository/capture_repo.hpp"
 
+#include "repository/project_rows.hpp"
+
 #include <algorithm>
 
 #include "util/uuid.hpp"
@@ -53,7 +55,7 @@ Status SqlCaptureRepository::Replace(const std::string& project_id, const std::s
       workflow_sql::BindRow(stmt, index, c.id.empty() ? NewUuid() : c.id, project_id, endpoint_key,
                             c.name, c.source, c.path, static_cast<int64_t>(i), now, now);
     }
-    TRY(stmt.Run());
+    TRY(ProjectMustExist(stmt.Run()));
   }
   return tx.Commit();
 }

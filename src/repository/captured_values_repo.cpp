@@ -1,5 +1,7 @@
 #include "repository/captured_values_repo.hpp"
 
+#include "repository/project_rows.hpp"
+
 #include "repository/workflow_sql.hpp"
 
 namespace norvale {
@@ -45,14 +47,14 @@ Result<std::vector<CapturedValueRow>> CapturedValuesRepository::ListByProject(
 Status CapturedValuesRepository::Upsert(const std::string& project_id, const std::string& name,
                                         const std::string& value, const std::string& endpoint_key,
                                         TimePoint captured_at) {
-  return db_.Execute(R"sql(
+  return ProjectMustExist(db_.Execute(R"sql(
     INSERT INTO captured_values (project_id, name, value, endpoint_key, captured_at)
     VALUES (?, ?, ?, ?, ?)
     ON CONFLICT(project_id, name) DO UPDATE SET
       value = excluded.value,
       endpoint_key = excluded.endpoint_key,
       captured_at = excluded.captured_at)sql",
-                     project_id, name, value, endpoint_key, FormatDbTime(captured_at));
+                     project_id, name, value, endpoint_key, FormatDbTime(captured_at)));
 }
 
 }  // namespace norvale

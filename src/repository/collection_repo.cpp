@@ -1,5 +1,7 @@
 #include "repository/collection_repo.hpp"
 
+#include "repository/project_rows.hpp"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -52,10 +54,10 @@ Result<Collection> SqlCollectionRepository::Create(const Collection& collection)
   copy.created_at = now;
   copy.updated_at = now;
   const std::string stamp = FormatDbTime(now);
-  TRY(db_.Execute(
+  TRY(ProjectMustExist(db_.Execute(
       "INSERT INTO collections (id, project_id, name, description, sort_order, created_at, "
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-      copy.id, copy.project_id, copy.name, copy.description, copy.sort_order, stamp, stamp));
+      copy.id, copy.project_id, copy.name, copy.description, copy.sort_order, stamp, stamp)));
   return copy;
 }
 

@@ -1,5 +1,7 @@
 #include "repository/dataset_repo.hpp"
 
+#include "repository/project_rows.hpp"
+
 namespace norvale {
 
 Status DatasetRepository::Delete(const std::string& project_id, const std::string& endpoint_key) {
@@ -20,13 +22,13 @@ Result<std::string> DatasetRepository::Get(const std::string& project_id,
 Status DatasetRepository::Save(const std::string& project_id, const std::string& endpoint_key,
                                const std::string& rows_json) {
   const std::string now = FormatDbTime(clock_.Now());
-  return db_.Execute(R"sql(
+  return ProjectMustExist(db_.Execute(R"sql(
     INSERT INTO endpoint_datasets (project_id, endpoint_key, rows_json, created_at, updated_at)
     VALUES (?, ?, ?, ?, ?)
     ON CONFLICT(project_id, endpoint_key) DO UPDATE SET
       rows_json = excluded.rows_json,
       updated_at = excluded.updated_at)sql",
-                     project_id, endpoint_key, rows_json, now, now);
+                     project_id, endpoint_key, rows_json, now, now));
 }
 
 }  // namespace norvale

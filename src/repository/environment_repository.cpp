@@ -1,5 +1,7 @@
 #include "repository/environment_repository.hpp"
 
+#include "repository/project_rows.hpp"
+
 #include "util/json.hpp"
 #include "util/uuid.hpp"
 
@@ -85,10 +87,10 @@ Result<std::optional<Environment>> SqlEnvironmentRepository::Save(const Environm
     return GetByID(input.id);
   }
   std::string id = NewUuid();
-  TRY(db_.Execute(R"(
+  TRY(ProjectMustExist(db_.Execute(R"(
       INSERT INTO environments (id, project_id, name, vars_json, sort_order, created_at, updated_at)
       VALUES (?, ?, ?, ?, ?, ?, ?))",
-                  id, input.project_id, input.name, vars_json, input.sort_order, now, now));
+                  id, input.project_id, input.name, vars_json, input.sort_order, now, now)));
   return GetByID(id);
 }
 

@@ -1,5 +1,7 @@
 #include "repository/history_repository.hpp"
 
+#include "repository/project_rows.hpp"
+
 #include <fmt/core.h>
 
 #include "util/uuid.hpp"
@@ -11,7 +13,7 @@ namespace {
 constexpr std::string_view kColumns =
     "id, project_id, endpoint_id, method, url, request_headers, request_body, response_status, "
     "response_headers, response_body, duration_ms, size_bytes, error, test_results_json, "
-    "created_at";
+    "created_at, body_truncated";
 
 HistoryEntry ReadEntry(const Statement& row) {
   HistoryEntry entry;
@@ -30,6 +32,7 @@ HistoryEntry ReadEntry(const Statement& row) {
   entry.error = row.Text(12);
   entry.test_results_json = row.Text(13);
   entry.created_at = ParseDbTime(row.Text(14)).value_or(TimePoint{});
+  entry.body_truncated = row.Int(15) != 0;
   return entry;
 }
 
@@ -77,14 +80,14 @@ Result<std::vector<HistoryEntry>> SqlHistoryRepository::List(const std::string& 
 Status SqlHistoryRepository::Save(const HistoryEntry& entry) {
   std::string id = entry.id.empty() ? NewUuid() : entry.id;
   TimePoint created = entry.created_at == TimePoint{} ? clock_.Now() : entry.created_at;
-  return db_.Execute(fmt::format("INSERT INTO request_history ({}) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+  return ProjectMustExist(db_.Execute(fmt::format("INSERT INTO request_history ({}) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                  kColumns),
                      id, entry.project_id, entry.endpoint_id, entry.method, entry.url,
                      entry.request_headers, entry.request_body, entry.response_status,
                      entry.response_headers, entry.response_body, entry.duration_ms,
                      entry.size_bytes, entry.error, entry.test_results_json,
-                     FormatDbTime(created));
+                     FormatDbTime(created), int64_t{entry.body_truncated ? 1 : 0}));
 }
 
 Status SqlHistoryRepository::TrimOldest(const std::string& project_id, int keep) {

@@ -1,5 +1,7 @@
 #include "repository/mock_repo.hpp"
 
+#include "repository/project_rows.hpp"
+
 namespace norvale {
 namespace {
 
@@ -54,7 +56,7 @@ Result<std::vector<MockOverride>> SqlMockRepository::List(const std::string& pro
 Status SqlMockRepository::Save(const MockOverride& override_row) {
   TimePoint now = clock_.Now();
   TimePoint created = override_row.created_at == TimePoint{} ? now : override_row.created_at;
-  return db_.Execute(R"sql(
+  return ProjectMustExist(db_.Execute(R"sql(
     INSERT INTO mock_overrides (id, project_id, endpoint_id, enabled, status, latency_ms, body,
                                 headers_json, source, created_at, updated_at)
     VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
@@ -69,7 +71,7 @@ Status SqlMockRepository::Save(const MockOverride& override_row) {
                      override_row.id, override_row.project_id, override_row.endpoint_id,
                      override_row.enabled, override_row.status, override_row.latency_ms,
                      override_row.body, override_row.headers_json, override_row.source,
-                     FormatDbTime(created), FormatDbTime(now));
+                     FormatDbTime(created), FormatDbTime(now)));
 }
 
 }  // namespace norvale

@@ -1,5 +1,7 @@
 #include "repository/project_auth_repository.hpp"
 
+#include "repository/project_rows.hpp"
+
 namespace norvale {
 namespace {
 
@@ -39,7 +41,7 @@ Status SqlAuthRepository::Save(const ProjectAuth& a) {
   TimePoint captured = a.captured_at == TimePoint{} ? now : a.captured_at;
   std::optional<std::string> expires;
   if (a.expires_at) expires = FormatDbTime(*a.expires_at);
-  return db_.Execute(R"sql(
+  return ProjectMustExist(db_.Execute(R"sql(
     INSERT INTO project_auth (project_id, scheme, token, token_path, user_json, cookies_json,
                               headers_json, expires_at, captured_from_endpoint, captured_at,
                               updated_at)
@@ -57,7 +59,7 @@ Status SqlAuthRepository::Save(const ProjectAuth& a) {
       updated_at = excluded.updated_at)sql",
                      a.project_id, a.scheme, a.token, a.token_path, a.user_json, a.cookies_json,
                      a.headers_json, expires, a.captured_from_endpoint, FormatDbTime(captured),
-                     FormatDbTime(now));
+                     FormatDbTime(now)));
 }
 
 }  // namespace norvale

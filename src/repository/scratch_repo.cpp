@@ -1,5 +1,7 @@
 #include "repository/scratch_repo.hpp"
 
+#include "repository/project_rows.hpp"
+
 namespace norvale {
 
 Status ScratchRepository::Delete(const std::string& id) {
@@ -42,7 +44,7 @@ Status ScratchRepository::Save(ScratchRequest& request) {
   request.updated_at = now;
   std::optional<std::string> response;
   if (!request.response_json.empty()) response = request.response_json;
-  return db_.Execute(R"sql(
+  return ProjectMustExist(db_.Execute(R"sql(
     INSERT INTO scratch_requests (id, project_id, name, method, url, headers_json, body,
                                   response_json, sort_order, created_at, updated_at)
     VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
@@ -57,7 +59,7 @@ Status ScratchRepository::Save(ScratchRequest& request) {
       updated_at = excluded.updated_at)sql",
                      request.id, request.project_id, request.name, request.method, request.url,
                      request.headers_json, request.body, response, request.sort_order,
-                     FormatDbTime(request.created_at), FormatDbTime(request.updated_at));
+                     FormatDbTime(request.created_at), FormatDbTime(request.updated_at)));
 }
 
 Status ScratchRepository::Insert(ScratchRequest& request) {
@@ -65,13 +67,13 @@ Status ScratchRepository::Insert(ScratchRequest& request) {
   std::optional<std::string> response;
   if (!request.response_json.empty()) response = request.response_json;
   const std::string stamp = FormatDbTime(request.created_at);
-  return db_.Execute(R"sql(
+  return ProjectMustExist(db_.Execute(R"sql(
     INSERT INTO scratch_requests (id, project_id, name, method, url, headers_json, body,
                                   response_json, sort_order, created_at, updated_at)
     VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql",
                      request.id, request.project_id, request.name, request.method, request.url,
                      request.headers_json, request.body, response, request.sort_order, stamp,
-                     stamp);
+                     stamp));
 }
 
 }  // namespace norvale

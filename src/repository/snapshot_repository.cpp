@@ -1,5 +1,7 @@
 #include "repository/snapshot_repository.hpp"
 
+#include "repository/project_rows.hpp"
+
 #include "util/uuid.hpp"
 
 namespace norvale {
@@ -71,13 +73,13 @@ Result<std::optional<EndpointSnapshot>> SqlSnapshotRepository::Predecessor(
 Status SqlSnapshotRepository::Save(const EndpointSnapshot& snapshot) {
   std::string id = snapshot.id.empty() ? NewUuid() : snapshot.id;
   TimePoint created = snapshot.created_at == TimePoint{} ? clock_.Now() : snapshot.created_at;
-  return db_.Execute(R"(
+  return ProjectMustExist(db_.Execute(R"(
       INSERT INTO endpoint_snapshots
         (id, project_id, hash, payload_json, endpoint_count, scanned_at, created_at)
       VALUES (?, ?, ?, ?, ?, ?, ?))",
                      id, snapshot.project_id, snapshot.hash, snapshot.payload_json,
                      snapshot.endpoint_count, FormatDbTime(snapshot.scanned_at),
-                     FormatDbTime(created));
+                     FormatDbTime(created)));
 }
 
 Status SqlSnapshotRepository::TrimOldest(const std::string& project_id, int keep) {

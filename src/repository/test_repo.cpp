@@ -1,5 +1,7 @@
 #include "repository/test_repo.hpp"
 
+#include "repository/project_rows.hpp"
+
 #include <algorithm>
 
 #include "repository/workflow_sql.hpp"
@@ -58,7 +60,7 @@ Status SqlTestRepository::Replace(const std::string& project_id, const std::stri
                             t.name, t.kind, t.json_path, t.op, t.expected, static_cast<int64_t>(i),
                             now, now);
     }
-    TRY(stmt.Run());
+    TRY(ProjectMustExist(stmt.Run()));
   }
   return tx.Commit();
 }

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/endpoint.hpp"
 #include "core/http.hpp"
@@ -31,9 +32,13 @@ class AuthProvider {
                           const std::string& account_id) = 0;
   // Called after an answer of one of the project's endpoints: a logout
   // clears the stored login, a login answer is searched for credentials.
-  // Failures are logged, never returned.
-  virtual void FollowLoginState(const std::string& project_id, const std::string& endpoint_id,
-                                const std::string& account_id, const AuthResponse& response) = 0;
+  // Returns the credentials found in the answer (the login token), kept or
+  // not, so the history can leave them out. Failures are logged, never
+  // returned.
+  virtual std::vector<std::string> FollowLoginState(const std::string& project_id,
+                                                    const std::string& endpoint_id,
+                                                    const std::string& account_id,
+                                                    const AuthResponse& response) = 0;
 };
 
 }  // namespace norvale::requests

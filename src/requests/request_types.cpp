@@ -58,6 +58,7 @@ void to_json(Json& json, const HistoryEntryDetail& value) {
   json["requestBody"] = value.request_body;
   json["responseHeaders"] = value.response_headers;
   json["responseBody"] = value.response_body;
+  if (value.body_truncated) json["bodyTruncated"] = true;
   if (!value.test_results.empty()) json["testResults"] = value.test_results;
 }
 

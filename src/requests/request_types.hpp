@@ -57,6 +57,7 @@ struct HistoryEntryDetail {
   std::string request_body;
   std::string response_headers;
   std::string response_body;
+  bool body_truncated = false;  // the stored body is the first part only
   std::vector<TestResultDTO> test_results;
 };
 
@@ -82,7 +83,7 @@ struct SaveEnvironmentInput {
 // "id", "endpointID"?, "method", "url", "responseStatus", "durationMs",
 // "sizeBytes", "error"?, "createdAt" (RFC 3339); HistoryEntryDetail adds
 // "requestHeaders", "requestBody", "responseHeaders", "responseBody",
-// "testResults"?; EnvironmentDTO and SaveEnvironmentInput "id",
+// "bodyTruncated"? (only when true), "testResults"?; EnvironmentDTO and SaveEnvironmentInput "id",
 // "projectID", "name", "vars", "sortOrder". Keys marked ? are left out when
 // empty.
 void to_json(nlohmann::json& json, const MultipartPartDTO& value);

@@ -98,11 +98,12 @@ class Service {
   std::vector<TestResultDTO> RunTestsAndCaptures(const ExecuteRequestInput& input,
                                                  const httpclient::Response& response);
   // Writes the history entry and trims the project's history; failures
-  // are logged.
+  // are logged. Every one of `secrets` is stored as "[redacted]".
   void SaveHistory(const ExecuteRequestInput& input, const std::string& url,
                    const std::optional<std::map<std::string, std::string>>& headers,
                    const Result<httpclient::Response>& response,
-                   const std::vector<TestResultDTO>& results);
+                   const std::vector<TestResultDTO>& results,
+                   const std::vector<std::string>& secrets);
 
   Dependencies d_;
 };

@@ -3,6 +3,7 @@
 
 #include "scanning/service.hpp"
 #include "core/filter.hpp"
+#include "core/json_value.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -12,6 +13,23 @@ namespace {
 
 constexpr const char* kActiveProjectKey = "active_project_id";
 constexpr const char* kPhpBinaryKey = "php_binary_path";
+constexpr const char* kScanTimeoutKey = "scan_timeout_seconds";
+
+// The stored scan time limit in seconds; 0 (the drivers' default) when
+// absent or unreadable.
+int StoredScanTimeLimit(const std::string& text) {
+  auto seconds = ParseDecimalInt(TrimSpace(text));
+  if (!seconds || *seconds < 0 || *seconds > kMaxScanTimeLimitSeconds) return 0;
+  return static_cast<int>(*seconds);
+}
+
+void ApplyScanTimeLimit(const Scanner& scanner, int seconds) {
+  for (const FrameworkDriver* driver : scanner.Drivers()) {
+    if (const auto* limited = AsCapability<ScanTimeLimited>(*driver)) {
+      limited->SetScanTimeout(std::chrono::seconds(seconds));
+    }
+  }
+}
 
 bool EndsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 bool Contains(std::string_view text, std::string_view word) {
@@ -274,7 +292,26 @@ std::string Service::DetectPHPBinary() const {
   return found ? *found : "";
 }
 
-void Service::ApplyPHPBinaryOverrideFromSettings() {
+Result<int> Service::GetScanTimeLimit() {
+  return StoredScanTimeLimit(TRY(d_.settings.Get(kScanTimeoutKey)));
+}
+
+Status Service::SetScanTimeLimit(int seconds) {
+  if (seconds < 0 || seconds > kMaxScanTimeLimitSeconds) {
+    return Fail("scan time limit must be from 0 (the default) to " + std::to_string(kMaxScanTimeLimitSeconds) +
+                " seconds");
+  }
+  if (seconds == 0) {
+    TRY(d_.settings.Delete(kScanTimeoutKey));
+  } else {
+    TRY(d_.settings.Set(kScanTimeoutKey, std::to_string(seconds)));
+  }
+  ApplyScanTimeLimit(d_.scanner, seconds);
+  return Ok();
+}
+
+void Service::ApplyDriverSettings() {
+  if (auto stored = d_.settings.Get(kScanTimeoutKey)) ApplyScanTimeLimit(d_.scanner, StoredScanTimeLimit(*stored));
   auto stored = d_.settings.Get(kPhpBinaryKey);
   if (!stored) return;
   if (const InterpreterConfigurable* driver = InterpreterDriver(d_.scanner)) {

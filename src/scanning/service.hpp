@@ -23,6 +23,9 @@
 
 namespace norvale::scanning {
 
+// The longest scan time limit a user may set: an hour.
+inline constexpr int kMaxScanTimeLimitSeconds = 3600;
+
 // Told of each stored scan (for example to record a snapshot of the route
 // list); runs on the scanning thread after the endpoints are stored and
 // must not fail the scan.
@@ -75,6 +78,11 @@ class Service {
   Status SetPHPBinaryPath(const std::string& path);
   // "" when no interpreter is found.
   std::string DetectPHPBinary() const;
+  // How many seconds a scan's route listing may take (setting
+  // "scan_timeout_seconds"); 0 means the drivers' default (120 s). Values
+  // from 0 to kMaxScanTimeLimitSeconds are accepted.
+  Result<int> GetScanTimeLimit();
+  Status SetScanTimeLimit(int seconds);
 
   // Example bodies: indented JSON objects with fresh values. "{}" for an
   // empty ID, a missing endpoint or one without schema.
@@ -83,9 +91,10 @@ class Service {
   // without keys is rebuilt from the input's fields.
   Result<std::string> RegenerateBodyValues(const RegenerateBodyInput& input);
 
-  // Start-up steps: the stored interpreter setting reaches the drivers;
-  // projects scanned before auth roles existed are scanned again.
-  void ApplyPHPBinaryOverrideFromSettings();
+  // Start-up steps: the stored interpreter and scan time limit settings
+  // reach the drivers; projects scanned before auth roles existed are
+  // scanned again.
+  void ApplyDriverSettings();
   void MigrateAuthRolesIfNeeded();
 
   // The driver whose name equals the project's framework, or nullptr.

@@ -2,17 +2,24 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "shell/assets.hpp"
@@ -40,15 +47,111 @@ constexpr size_t kMaxBodyBytes = size_t{32} << 20;
 // The accept queue: a burst of connections must not be reset.
 constexpr int kListenBacklog = SOMAXCONN;
 
+// The whole of a request's headers must arrive within this. The idle limit
+// alone does not bound them: it applies to each read, and a client that
+// trickles its headers a byte a second never leaves one waiting.
+constexpr auto kHeadersWithin = std::chrono::seconds(kIdleSeconds);
+// Headers longer than this are left to the HTTP library, which refuses them.
+constexpr size_t kHeaderPeekBytes = 64 * 1024;
+
+// The connected socket on `port` that the listening thread accepted last.
+// The HTTP library hands its task queue a closure that hides the socket,
+// so it is looked for among the process's descriptors: a socket whose
+// local port is the server's and which has a peer, and whose inode no
+// connection already holds (an inode, unlike a descriptor number, is not
+// reused by the next accept). `other` remembers sockets found not to be
+// the server's, so each is examined once.
+struct AcceptedSocket {
+  int fd = -1;
+  ino_t inode = 0;
+};
+
+std::vector<AcceptedSocket> UnheldSockets(int port, const std::set<ino_t>& held, std::set<ino_t>& other) {
+  std::vector<AcceptedSocket> found;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 3 || fd == ::dirfd(dir)) continue;
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode) || held.contains(st.st_ino) ||
+        other.contains(st.st_ino)) {
+      continue;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
+      other.insert(st.st_ino);  // a client's or another server's socket
+      continue;
+    }
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    found.push_back({static_cast<int>(fd), st.st_ino});
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Waits until the socket holds a whole request head (up to the blank line)
+// or kHeaderPeekBytes of it, without consuming anything; false when
+// kHeadersWithin passes first. A peer that closes or fails counts as
+// ready: the library then sees it for itself.
+bool HeadersArrive(int fd) {
+  auto deadline = std::chrono::steady_clock::now() + kHeadersWithin;
+  std::string buffer(kHeaderPeekBytes, '\0');
+  bool ready = false;
+  while (!ready) {
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    size_t have = n > 0 ? static_cast<size_t>(n) : 0;
+    if (have == buffer.size() || std::string_view(buffer.data(), have).find("\r\n\r\n") != std::string_view::npos) {
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Wake only when more than what is already there has arrived.
+    int low_water = static_cast<int>(have) + 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water);
+    pollfd wait{fd, POLLIN, 0};
+    ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  return true;
+}
+
 // cpp-httplib's task queue: one thread per connection, created on demand
 // up to a cap (past it connections wait in order) and kept for reuse, each
-// with a known stack size.
+// with a known stack size. Before the library reads a request, the
+// connection's thread waits for its headers, within kHeadersWithin.
 class ConnectionPool final : public httplib::TaskQueue {
  public:
-  explicit ConnectionPool(size_t max_threads) : max_threads_(max_threads) {}
+  ConnectionPool(size_t max_threads, const int& port) : max_threads_(max_threads), port_(port) {}
   ~ConnectionPool() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
+    // Only this (the listening) thread adds to held_; the search runs
+    // without the queue's lock, so workers keep taking jobs meanwhile.
+    std::vector<AcceptedSocket> accepted;
+    {
+      std::lock_guard held_lock(held_mutex_);
+      if (other_.size() > 4096) other_.clear();  // outgoing connections come and go
+      accepted = UnheldSockets(port_, held_, other_);
+      for (const AcceptedSocket& socket : accepted) held_.insert(socket.inode);
+    }
+    if (accepted.size() == 1) {
+      // A client that has not sent its headers in time is cut off: the
+      // library's first read then fails and it closes the connection.
+      fn = [this, socket = accepted.front(), fn = std::move(fn)] {
+        if (!HeadersArrive(socket.fd)) ::shutdown(socket.fd, SHUT_RDWR);
+        fn();
+        std::lock_guard held_lock(held_mutex_);
+        held_.erase(socket.inode);
+      };
+    }
     std::unique_lock lock(mutex_);
     jobs_.push_back(std::move(fn));
     if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
@@ -95,6 +198,10 @@ class ConnectionPool final : public httplib::TaskQueue {
   }
 
   const size_t max_threads_;
+  const int& port_;  // the server's, set before the first connection
+  std::mutex held_mutex_;
+  std::set<ino_t> held_;   // sockets of connections queued or running
+  std::set<ino_t> other_;  // sockets seen that are not this server's connections
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
@@ -416,8 +523,11 @@ ServeServer::~ServeServer() { Stop(); }
 Result<int> ServeServer::Start() {
   State& s = *state_;
   s.server.set_tcp_nodelay(true);
-  s.server.new_task_queue = [] { return new ConnectionPool(kMaxConnections); };
+  s.server.new_task_queue = [&s] { return new ConnectionPool(kMaxConnections, s.port); };
   s.server.set_keep_alive_timeout(kIdleSeconds);
+  // One request per connection: the wait for headers guards a
+  // connection's first request only, and a loopback connection is cheap.
+  s.server.set_keep_alive_max_count(1);
   s.server.set_read_timeout(kIdleSeconds, 0);
   s.server.set_write_timeout(kIdleSeconds, 0);
   s.server.set_payload_max_length(kMaxBodyBytes);

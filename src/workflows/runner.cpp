@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "util/json.hpp"
+#include "util/json_io.hpp"
 #include "util/log.hpp"
 #include "workflows/raw_json.hpp"
 #include "workflows/service.hpp"
@@ -205,9 +206,11 @@ void Service::CancelCollectionRun(const std::string& id) {
 }
 
 void Service::StoreRun(const CollectionRunDTO& run) {
+  // A step's response may hold bytes that are not UTF-8; they are replaced
+  // rather than costing the stored run.
   std::string text;
   try {
-    text = Json(run).dump();
+    text = DumpJson(Json(run));
   } catch (const Json::exception& e) {
     Log("collection run marshal: {}", e.what());
     return;

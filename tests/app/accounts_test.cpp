@@ -41,7 +41,7 @@ class AccountsTest : public ::testing::Test {
           s.Post("/login", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             res.status = login_status_;
-            res.set_header("Set-Cookie", "laravel_session=abc123; Path=/; HttpOnly");
+            res.set_header("Set-Cookie", login_cookie_);
             res.set_content(login_body_, "application/json");
           });
           s.Post("/logout", [this](const httplib::Request&, httplib::Response& res) {
@@ -114,12 +114,23 @@ class AccountsTest : public ::testing::Test {
 
   std::string DatabasePath() { return dir_ / "Norvale/norvale.db"; }
 
+  // The response body of the newest history entry of a POST to /login.
+  std::string StoredLoginBody() {
+    Json history = Call("ListHistory", Json::array({project_id_, 0})).value();
+    for (const Json& item : history) {
+      if (item["method"] != "POST" || item["url"].get<std::string>().find("/login") == std::string::npos) continue;
+      return Call("GetHistoryEntry", Json::array({item["id"]})).value()["responseBody"];
+    }
+    return "<none>";
+  }
+
   TempDir dir_;
   ScopedEnv config_{"XDG_CONFIG_HOME", dir_.path()};
   std::mutex mutex_;
   std::vector<httplib::Request> seen_;
   int login_status_ = 200;
   int logout_status_ = 204;
+  std::string login_cookie_ = "laravel_session=abc123; Path=/; HttpOnly";
   std::string login_body_ = R"({"data":{"token":"T-login-1","user":{"id":7,"name":"Ann","email":"ann@shop.test"}}})";
   LocalHttpServer server_;
   std::unique_ptr<App> app_;
@@ -308,12 +319,21 @@ TEST_F(AccountsTest, WithoutAVaultAccountsRefuseAndNothingIsStoredInClear) {
     EXPECT_EQ(result.error().message, "accounts subsystem not initialized") << op;
   }
   EXPECT_EQ(Accounts(project_id_), Json::array());
-  // Login answers still record who logged in, but never keep a clear token.
+  // Login answers still record who logged in, but never keep a clear token,
+  // and the log says the token was dropped rather than saved.
   ASSERT_TRUE(Call("UpdateProjectAuthRoutes", Json::array({project_id_, project_id_ + "#1", "", ""})));
+  ::testing::internal::CaptureStderr();
   Execute({{"method", "POST"}, {"path", "/login"}, {"endpointID", project_id_ + "#1"}});
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("token_len"), std::string::npos) << log;
+  EXPECT_NE(log.find("capture: token discarded (no vault to keep it); saved user={"),
+            std::string::npos)
+      << log;
   Json legacy = Call("GetProjectAuth", Json::array({project_id_})).value();
   EXPECT_EQ(legacy["hasToken"], false);
   EXPECT_EQ(legacy["user"]["name"], "Ann");
+  // Nor is the dropped token in the stored login answer.
+  EXPECT_EQ(StoredLoginBody(), R"({"data":{"token":"[redacted]","user":{"id":7,"name":"Ann","email":"ann@shop.test"}}})");
 }
 
 TEST_F(AccountsTest, RefreshAndTotpOperations) {
@@ -394,6 +414,9 @@ TEST_F(AccountsTest, LoginAnswerIsCapturedAndLogoutClearsIt) {
   EXPECT_NE(log.find("capture: saved token_len=9 user="), std::string::npos) << log;
   EXPECT_EQ(log.find("T-login-1"), std::string::npos) << "no token in the log";
 
+  EXPECT_EQ(StoredLoginBody(), R"({"data":{"token":"[redacted]","user":{"id":7,"name":"Ann","email":"ann@shop.test"}}})")
+      << "the history keeps the answer without its token";
+
   Json state = Call("GetProjectAuth", Json::array({project_id_})).value();
   EXPECT_EQ(state["hasToken"], true);
   EXPECT_EQ(state["tokenPreview"], "T-login-1");
@@ -416,6 +439,21 @@ TEST_F(AccountsTest, LoginAnswerIsCapturedAndLogoutClearsIt) {
   EXPECT_EQ(Call("GetProjectAuth", Json::array({project_id_})).value(), Json(nullptr));
   seen = Send({{"path", "/orders"}});
   EXPECT_EQ(Header(seen, "Authorization"), "<absent>");
+}
+
+// A login answer with bytes that are not UTF-8 in its headers still gives
+// the caller the response, the history its entry and the login its token.
+TEST_F(AccountsTest, ALoginAnswerThatIsNotUtf8IsStillCaptured) {
+  ASSERT_TRUE(Call("UpdateProjectAuthRoutes", Json::array({project_id_, project_id_ + "#1", "", ""})));
+  login_cookie_ = "laravel_session=caf\xe9; Path=/";
+  auto response = Call("ExecuteRequest", Json::array({{{"projectID", project_id_},
+                                                        {"method", "POST"},
+                                                        {"path", "/login"},
+                                                        {"endpointID", project_id_ + "#1"}}}));
+  ASSERT_TRUE(response) << response.error().message;
+  Json state = Call("GetProjectAuth", Json::array({project_id_})).value();
+  EXPECT_EQ(state["hasToken"], true);
+  EXPECT_EQ(Call("ListHistory", Json::array({project_id_, 0})).value().size(), 1u);
 }
 
 TEST_F(AccountsTest, LoginTokenPathOverridesTheDriversFind) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "app/operations.hpp"
 #include "bridge/dispatcher.hpp"
@@ -39,6 +41,38 @@ TEST_F(AppTest, AnswersInformationOperationsThroughTheTable) {
   EXPECT_EQ(d.Call("AppVersion", Json::array()).value(), "0.1.0-beta.2");
   EXPECT_EQ(d.Call("AppPlatform", Json::array()).value(), "linux \u00b7 amd64");
   EXPECT_EQ(d.Call("AppChannel", Json::array()).value(), "stable");
+  (*app)->Shutdown();
+}
+
+// Every argument of every operation has a name, so a wrong argument is
+// named in its error and `norvale call --list` can show what to pass.
+TEST_F(AppTest, EveryOperationNamesItsArguments) {
+  // Operations still bound without names: the mock server, cURL and HAR,
+  // OpenAPI and archives.
+  const std::set<std::string> unnamed = {
+      "StartMockServer", "StopMockServer", "MockServerStatus", "ListMockOverrides", "SaveMockOverride",
+      "DeleteMockOverride", "ImportCurl", "ExportCurl", "ImportHAR", "PickFile", "SaveResponseToFile",
+      "ExportOpenAPI", "SaveOpenAPIToFile", "ExportProjectArchive", "ImportProjectArchive",
+      "FinishProjectImport", "BackupDatabase", "RestoreDatabaseFromBackup", "FinishDatabaseRestore",
+      "RelaunchApplication"};
+  auto app = App::New();
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  Dispatcher d;
+  RegisterOperations(**app, d);
+  const std::regex placeholder("arg[0-9]+");
+  size_t checked = 0;
+  for (const std::string& op : d.Names()) {
+    if (unnamed.contains(op)) continue;
+    ++checked;
+    for (const std::string& name : d.ArgumentNames(op)) {
+      EXPECT_FALSE(std::regex_match(name, placeholder)) << op << " leaves an argument unnamed";
+      EXPECT_FALSE(name.empty()) << op;
+    }
+  }
+  EXPECT_GT(checked, 70u);
+  auto wrong = d.Call("ListHistory", Json::array({"p", "ten"}));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "invalid arguments for ListHistory: argument 2 (limit): expected an integer, got string");
   (*app)->Shutdown();
 }
 

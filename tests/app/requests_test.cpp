@@ -9,6 +9,7 @@
 #include "bridge/dispatcher.hpp"
 #include "support/local_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "util/json_io.hpp"
 
 namespace norvale {
 namespace {
@@ -53,6 +54,33 @@ class RequestsTest : public ::testing::Test {
             std::this_thread::sleep_for(300ms);
             res.set_content("late", "text/plain");
           });
+          // Sends back everything it received, as a server that echoes a
+          // request (or its error page) would.
+          s.Get("/echo.*", [](const httplib::Request& req, httplib::Response& res) {
+            std::string echo = req.target + "\n" + req.body;
+            for (const auto& [name, value] : req.headers) echo += "\n" + name + ": " + value;
+            res.set_header("X-Echo-Target", req.target);
+            res.set_content(echo, "text/plain");
+          });
+          s.Post("/echo.*", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.target + "\n" + req.body, "text/plain");
+          });
+          // Bytes that are not UTF-8 in a header and the body.
+          s.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Name", "caf\xe9");
+            res.set_content("{\"name\":\"caf\xe9\"} \xff\xfe", "application/json");
+          });
+          s.Get("/hop", [this](const httplib::Request& req, httplib::Response& res) {
+            // To the same server under another host name, or the same one,
+            // keeping the query as many servers do.
+            std::string host = req.has_param("same") ? "127.0.0.1" : "localhost";
+            std::string query;
+            for (const auto& [name, value] : req.params) query += (query.empty() ? "?" : "&") + name + "=" + value;
+            res.set_redirect(server_.Url("/landing", host) + query, 307);
+          });
+          s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(httpclient::kDefaultMaxBodyBytes + 4096, 'x'), "text/plain");
+          });
           s.Get(".*", record);
           s.Post(".*", record);
           s.Put(".*", record);
@@ -86,6 +114,15 @@ class RequestsTest : public ::testing::Test {
     auto stmt = app_->storage().db().Prepare("SELECT COUNT(*) FROM request_history");
     EXPECT_TRUE(stmt && stmt->Step().value_or(false));
     return stmt ? stmt->Int(0) : -1;
+  }
+  // Every stored text of every history row, for searching.
+  std::string StoredHistoryText() {
+    auto stmt = app_->storage().db().Prepare(
+        "SELECT url || request_headers || request_body || response_headers || response_body || "
+        "error || COALESCE(test_results_json, '') FROM request_history");
+    std::string all;
+    while (stmt && stmt->Step().value_or(false)) all += stmt->Text(0) + "\n";
+    return all;
   }
   Seen LastSeen() {
     std::lock_guard lock(mutex_);
@@ -335,6 +372,177 @@ TEST_F(RequestsTest, KeepsAccountCredentialsOutOfTheHistory) {
   // Skipping authentication leaves the account out entirely.
   ASSERT_TRUE(Execute({{"method", "GET"}, {"path", "/keyed"}, {"skipAuth", true}}));
   EXPECT_EQ(LastSeen().query, "");
+}
+
+// {{account.*}} variables go out with their real values wherever the user
+// wrote them, and the history keeps "[redacted]" in their place: in the
+// URL, the headers, and in what a server echoes back.
+TEST_F(RequestsTest, AccountSecretsInVariablesNeverReachTheHistory) {
+  const std::string password = "pw-Secret/1&x";  // a path and a query take it apart
+  const std::string token = "tok-Secret-2";
+  const std::string api_key = "key-Secret-3";
+  struct Case {
+    const char* name;
+    Json account;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {"basic", {{"kind", "basic"}, {"username", "ann"}, {"password", password}}, {password}},
+      {"bearer", {{"kind", "bearer"}, {"token", token}}, {token}},
+      {"api key with TOTP",
+       {{"kind", "apikey"}, {"apiKey", api_key}, {"apiKeyHeader", "X-Key"}, {"totpSecret", "JBSWY3DPEHPK3PXP"}},
+       {api_key}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Call("ClearHistory", Json::array({project_id_})));
+    Json input = c.account;
+    input["projectID"] = project_id_;
+    input["label"] = c.name;
+    input["isDefault"] = true;
+    ASSERT_TRUE(Call("SaveProjectAccount", Json::array({input})));
+    std::string var = c.account["kind"] == "basic"    ? "{{account.password}}"
+                      : c.account["kind"] == "bearer" ? "{{account.token}}"
+                                                      : "{{account.apiKey}}";
+    for (const std::string method : {"GET", "POST"}) {
+      auto response = Execute({{"method", method},
+                               {"path", "/echo/" + var + "?q=" + var},
+                               {"headers", {{"X-Mine", "v=" + var}, {"X-Code", "{{account.totp}}"}}},
+                               {"body", R"({"secret":")" + var + R"("})"}});
+      ASSERT_TRUE(response) << response.error().message;
+      // Sent (and echoed back to the caller) with the real value.
+      EXPECT_NE((*response)["body"].get<std::string>().find(c.secrets[0]), std::string::npos);
+    }
+    std::string stored = StoredHistoryText();
+    for (const std::string& secret : c.secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Secret"), std::string::npos) << "no encoded form either: " << stored;
+    EXPECT_NE(stored.find("[redacted]"), std::string::npos);
+    EXPECT_NE(stored.find(var), std::string::npos) << "the body is kept as written";
+    Json history = History();
+    ASSERT_EQ(history.size(), 2u);
+    // The path is encoded; the query goes out as typed.
+    EXPECT_EQ(history[1]["url"], server_.Url("/echo/%5Bredacted%5D?q=[redacted]"));
+    Json headers = Json::parse(Detail(history[1]["id"])["requestHeaders"].get<std::string>());
+    EXPECT_EQ(headers["X-Mine"], "v=[redacted]");
+    if (c.account.contains("totpSecret")) {
+      EXPECT_EQ(headers["X-Code"], "[redacted]");
+      EXPECT_EQ(headers["X-OTP"], "[redacted]");
+    }
+  }
+}
+
+// A header or body that is not UTF-8 is stored with replacement characters;
+// the caller still gets the response and the history its entry.
+TEST_F(RequestsTest, ResponsesThatAreNotUtf8AreAnsweredAndRecorded) {
+  ASSERT_TRUE(Call("SaveEndpointTests",
+                   Json::array({{{"projectID", project_id_},
+                                 {"endpointKey", "GET /latin1"},
+                                 {"tests", {{{"kind", "header"}, {"jsonPath", "X-Name"}, {"op", "equals"},
+                                             {"expected", "cafe"}}}}}})));
+  auto response = Execute({{"method", "GET"}, {"path", "/latin1"}});
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ((*response)["body"], "{\"name\":\"caf\xe9\"} \xff\xfe") << "the caller gets the bytes unchanged";
+  EXPECT_NO_THROW(DumpJson(*response));
+  Json history = History();
+  ASSERT_EQ(history.size(), 1u);
+  Json detail = Detail(history[0]["id"]);
+  EXPECT_EQ(Json::parse(detail["responseHeaders"].get<std::string>())["X-Name"], Json::array({"caf\uFFFD"}));
+  EXPECT_EQ(detail["responseBody"], "{\"name\":\"caf\xe9\"} \xff\xfe");
+  ASSERT_EQ(detail["testResults"].size(), 1u);
+  EXPECT_EQ(detail["testResults"][0]["pass"], false);
+}
+
+// Credentials that authentication adds stay with the host they were meant
+// for: a redirect to another host name drops every one of them.
+TEST_F(RequestsTest, ARedirectToAnotherHostCarriesNoAddedCredentials) {
+  struct Case {
+    const char* name;
+    Json account;
+    std::vector<std::string> headers;  // added by authentication
+    std::vector<std::string> params;
+  } cases[] = {
+      {"key and code in headers, extra headers",
+       {{"kind", "apikey"}, {"apiKey", "k-1"}, {"apiKeyHeader", "X-API-Key"}, {"totpSecret", "JBSWY3DPEHPK3PXP"},
+        {"totpParam", "X-TOTP"}, {"extraHeaders", {{"X-Tenant", "shop"}}}},
+       {"X-Api-Key", "X-Totp", "X-Tenant"},
+       {}},
+      {"key and code in the query",
+       {{"kind", "apikey"}, {"apiKey", "k-2"}, {"apiKeyIn", "query"}, {"totpSecret", "JBSWY3DPEHPK3PXP"},
+        {"totpParam", "?otp"}},
+       {},
+       {"api_key", "otp"}},
+      {"bearer token", {{"kind", "bearer"}, {"token", "t-3"}}, {"Authorization"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json input = c.account;
+    input["projectID"] = project_id_;
+    input["label"] = c.name;
+    input["isDefault"] = true;
+    ASSERT_TRUE(Call("SaveProjectAccount", Json::array({input})));
+    for (bool same_host : {true, false}) {
+      SCOPED_TRACE(same_host ? "same host" : "other host");
+      auto response = Execute({{"method", "GET"}, {"path", same_host ? "/hop?same=1" : "/hop"},
+                               {"headers", {{"X-Mine", "kept"}}}});
+      ASSERT_TRUE(response) << response.error().message;
+      Seen seen = LastSeen();
+      ASSERT_EQ(seen.path, "/landing");
+      EXPECT_EQ(seen.Header("X-Mine"), "kept");
+      for (const std::string& name : c.headers) {
+        EXPECT_EQ(seen.Header(name) != "<absent>", same_host) << name;
+      }
+      for (const std::string& name : c.params) {
+        EXPECT_EQ(seen.query.find(name + "=") != std::string::npos, same_host) << seen.query;
+      }
+    }
+  }
+}
+
+TEST_F(RequestsTest, TheHistoryTellsWhenTheBodyWasCut) {
+  for (const char* path : {"/huge", "/small"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(Call("ClearHistory", Json::array({project_id_})));
+    auto response = Execute({{"method", "GET"}, {"path", path}});
+    ASSERT_TRUE(response) << response.error().message;
+    bool cut = std::string(path) == "/huge";
+    EXPECT_EQ(response->value("bodyTruncated", false), cut);
+    Json detail = Detail(History()[0]["id"]);
+    EXPECT_EQ(detail.value("bodyTruncated", false), cut);
+    if (cut) {
+      EXPECT_EQ(detail["responseBody"].get<std::string>().size(), httpclient::kDefaultMaxBodyBytes);
+    }
+  }
+}
+
+// Operations that store rows under a project say so when the project does
+// not exist, instead of passing SQLite's foreign-key failure on.
+TEST_F(RequestsTest, AnUnknownProjectIsToldInTheUsersTerms) {
+  const std::string nope = "no-such-project";
+  struct Case {
+    const char* op;
+    Json args;
+  } cases[] = {
+      {"ExecuteRequest", Json::array({{{"projectID", nope}, {"method", "GET"}, {"path", "/a"},
+                                       {"baseUrl", server_.Url("/")}}})},
+      {"SaveEnvironment", Json::array({{{"projectID", nope}, {"name", "Local"}}})},
+      {"SaveEndpointTests", Json::array({{{"projectID", nope}, {"endpointKey", "GET /a"},
+                                          {"tests", {{{"kind", "status"}, {"expected", "200"}}}}}})},
+      {"SaveEndpointCaptures", Json::array({{{"projectID", nope}, {"endpointKey", "GET /a"},
+                                             {"captures", {{{"name", "t"}, {"source", "body"}, {"path", "a"}}}}}})},
+      {"SaveProjectAccount", Json::array({{{"projectID", nope}, {"label", "A"}, {"token", "t"}}})},
+      {"SetProjectAuthManual", Json::array({{{"projectID", nope}, {"token", "t"}}})},
+      {"UpdateProjectAuthRoutes", Json::array({nope, "", "", ""})},
+      {"SaveCollection", Json::array({{{"projectID", nope}, {"name", "Flow"}}})},
+      {"SaveEndpointDataset", Json::array({nope, "GET /a", "[]"})},
+      {"SaveScratchRequest", Json::array({{{"projectID", nope}, {"name", "Try"}, {"method", "GET"}}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    auto result = Call(c.op, c.args);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "project not found");
+  }
+  EXPECT_EQ(seen_.size(), 0u) << "nothing was sent for the unknown project";
+  EXPECT_EQ(HistoryRows(), 0);
 }
 
 TEST_F(RequestsTest, RenamingAVariableRewritesTheProjectsBaseUrl) {

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/operations.hpp"
 #include "bridge/dispatcher.hpp"
+#include "scanning/service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace norvale {
@@ -299,6 +300,40 @@ TEST_F(ScanAppTest, StoredPhpSettingAppliesAtStartup) {
   EXPECT_EQ(Call("DetectPHPBinary"), "/usr/bin/php");
   app_->Startup(ShellContext{}, StartupMode::kSingleCall);
   EXPECT_EQ(Call("DetectPHPBinary"), fake_php);
+}
+
+// The scan time limit is a setting: it reaches the driver when it is set
+// and, stored, at the next start; out-of-range values are refused.
+TEST_F(ScanAppTest, TheScanTimeLimitSettingReachesTheDriver) {
+  std::string root = FakeProject("[]");
+  WriteFile(root + "/artisan", "<?php sleep(30);\n");
+  std::string id = SaveProject(root)["id"];
+  EXPECT_EQ(Call("GetScanTimeLimit"), 0);
+  for (int bad : {-1, scanning::kMaxScanTimeLimitSeconds + 1}) {
+    EXPECT_EQ(CallError("SetScanTimeLimit", Json::array({bad})),
+              "scan time limit must be from 0 (the default) to 3600 seconds");
+  }
+
+  Call("SetScanTimeLimit", Json::array({1}));
+  EXPECT_EQ(Call("GetScanTimeLimit"), 1);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(CallError("ScanWorkspace", Json::array({id})),
+            "artisan exited: no answer within the scan time limit of 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+  // A fresh start reads the stored limit; 0 restores the default.
+  app_->Shutdown();
+  app_ = std::move(App::New().value());
+  dispatcher_ = Dispatcher();
+  RegisterOperations(*app_, dispatcher_);
+  app_->Startup(ShellContext{}, StartupMode::kSingleCall);
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(CallError("ScanWorkspace", Json::array({id})),
+            "artisan exited: no answer within the scan time limit of 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  Call("SetScanTimeLimit", Json::array({0}));
+  EXPECT_EQ(Call("GetScanTimeLimit"), 0);
+  EXPECT_EQ(app_->settings().Get("scan_timeout_seconds").value(), "");
 }
 
 class BackfillTest : public ScanAppTest {

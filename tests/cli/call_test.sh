@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 db=$config/Norvale/norvale.db
 [ -f "$db" ] || fail "no database at $db"
-[ "$(sqlite3 "$db" 'SELECT count(*), min(batch), max(batch) FROM schema_migrations')" = '26|1|1' ] \
+[ "$(sqlite3 "$db" 'SELECT count(*), min(batch), max(batch) FROM schema_migrations')" = '27|1|1' ] \
   || fail "migrations not recorded once as group 1"
 
 if err=$("$bin" call NoSuchOperation 2>&1 >/dev/null); then fail "unknown op exited 0"; fi
@@ -25,6 +25,7 @@ if "$bin" call AppVersion '{broken' 2>/dev/null; then fail "bad JSON accepted"; 
 # Flags anywhere, every operation listed, deep nesting refused without a crash.
 [ "$("$bin" call AppVersion --events 2>/dev/null)" = '"0.1.0-beta.2"' ] || fail "--events after the operation"
 "$bin" call --list | grep -qx 'AppVersion()' || fail "call --list"
+"$bin" call --list | grep -qx 'ListHistory(projectID, limit)' || fail "call --list names arguments"
 deep=$(head -c 65000 /dev/zero | tr '\0' '[')
 if err=$("$bin" call AppVersion "$deep" 2>&1 >/dev/null); then fail "65,000 brackets accepted"; fi
 [[ "$err" == *"nested more than 512 levels deep"* ]] || fail "deep nesting: $err"
@@ -38,5 +39,5 @@ echo stale > "$db-wal"; echo stale > "$db-shm"
 grep -q 'storage: pending restore applied' "$config/log" || fail "restore not logged"
 [ ! -e "$db.pending" ] || fail "pending file left"
 [ "$(sqlite3 "$db" "SELECT value FROM settings WHERE key='marker'")" = staged ] || fail "restore not applied"
-[ "$(sqlite3 "$db" 'SELECT count(*), max(batch) FROM schema_migrations')" = '26|1' ] || fail "second start migrated again"
+[ "$(sqlite3 "$db" 'SELECT count(*), max(batch) FROM schema_migrations')" = '27|1' ] || fail "second start migrated again"
 echo "cli call: all checks passed"

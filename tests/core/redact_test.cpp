@@ -17,6 +17,7 @@ TEST(RedactSecrets, ReplacesEveryFormASecretTakesInARequest) {
       {"as written", "Bearer tok-123456", "Bearer [redacted]"},
       {"in a query", "/x?p=s3cret+pass%2Fword&q=1", "/x?p=[redacted]&q=1"},
       {"percent-encoded space", "/x?p=s3cret%20pass%2Fword", "/x?p=[redacted]"},
+      {"in a path, where \"/\" stays", "GET /users/s3cret%20pass/word/edit", "GET /users/[redacted]/edit"},
       {"in a JSON body", R"({"password":"s3cret pass/word"})", R"({"password":"[redacted]"})"},
       {"JSON-escaped", R"({"p":"pa\"ss1"})", R"({"p":"[redacted]"})"},
       {"the longer secret goes whole", "tok-123456-long", "[redacted]"},

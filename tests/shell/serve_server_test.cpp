@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -180,6 +181,35 @@ TEST_F(ServeServerTest, KeepsAnsweringCallsWhileOtherClientsHoldConnections) {
   started = std::chrono::steady_clock::now();
   EXPECT_EQ(held[0]->ReadAll(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9)) << Elapsed(started);
+}
+
+// A client that trickles its request head a byte at a time keeps every
+// single read within the idle limit; it is cut off all the same once the
+// head has taken longer than that in all, and calls go on meanwhile.
+TEST_F(ServeServerTest, ASlowlorisIsCutOffBeforeItsHeadersEnd) {
+  const std::string head = "GET /api/events?token=" + server_.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(port_) + "\r\nX-Padding: " + std::string(200, 'a') + "\r\n\r\n";
+  RawSocket slow(port_);
+  ASSERT_TRUE(slow.connected());
+  auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> cut{false};
+  std::thread trickle([&] {
+    for (char c : head) {
+      if (cut) return;
+      slow.Send(std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  auto res = Post("/api/call/Echo", R"(["meanwhile"])", WithToken());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"("meanwhile")");
+  std::string answer = slow.ReadAll();  // returns when the server closes
+  auto took = std::chrono::steady_clock::now() - started;
+  cut = true;
+  trickle.join();
+  EXPECT_EQ(answer, "");
+  EXPECT_GE(took, std::chrono::seconds(4)) << Elapsed(started);
+  EXPECT_LT(took, std::chrono::seconds(9)) << Elapsed(started) << " (the head takes 60 s to trickle)";
 }
 
 // A page that closes its event stream is noticed within a couple of

@@ -26,7 +26,8 @@ class Driver final : public FrameworkDriver,
                      public StatsCapable,
                      public ExceptionFormatter,
                      public BodyValueGen,
-                     public InterpreterConfigurable {
+                     public InterpreterConfigurable,
+                     public ScanTimeLimited {
  public:
   // Runs PHP and the login shell through `runner`.
   explicit Driver(std::shared_ptr<ProcessRunner> runner = std::make_shared<SystemProcessRunner>(),
@@ -71,9 +72,10 @@ class Driver final : public FrameworkDriver,
   // The interpreter chosen by the user ("" for none), resolved once; the
   // error says why it is unusable (it is kept, and scans report it).
   Status SetPHPBinaryOverride(std::string_view path) const;
-  // How long the route listing may take; zero or less restores the default.
-  void SetScanTimeout(std::chrono::milliseconds timeout) const;
-  std::chrono::milliseconds ScanTimeout() const;
+  // ScanTimeLimited: how long the route listing may take; zero or less
+  // restores the default.
+  void SetScanTimeout(std::chrono::milliseconds timeout) const override;
+  std::chrono::milliseconds ScanTimeout() const override;
   // The interpreter a scan would use now, or "php not found in PATH".
   Result<std::string> ResolvePHPBinary(const Context& ctx) const;
 

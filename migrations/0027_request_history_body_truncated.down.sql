@@ -1,0 +1,1 @@
+ALTER TABLE request_history DROP COLUMN body_truncated;
