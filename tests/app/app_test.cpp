@@ -47,14 +47,6 @@ TEST_F(AppTest, AnswersInformationOperationsThroughTheTable) {
 // Every argument of every operation has a name, so a wrong argument is
 // named in its error and `norvale call --list` can show what to pass.
 TEST_F(AppTest, EveryOperationNamesItsArguments) {
-  // Operations still bound without names: the mock server, cURL and HAR,
-  // OpenAPI and archives.
-  const std::set<std::string> unnamed = {
-      "StartMockServer", "StopMockServer", "MockServerStatus", "ListMockOverrides", "SaveMockOverride",
-      "DeleteMockOverride", "ImportCurl", "ExportCurl", "ImportHAR", "PickFile", "SaveResponseToFile",
-      "ExportOpenAPI", "SaveOpenAPIToFile", "ExportProjectArchive", "ImportProjectArchive",
-      "FinishProjectImport", "BackupDatabase", "RestoreDatabaseFromBackup", "FinishDatabaseRestore",
-      "RelaunchApplication"};
   auto app = App::New();
   ASSERT_TRUE(app.has_value()) << app.error().message;
   Dispatcher d;
@@ -62,7 +54,6 @@ TEST_F(AppTest, EveryOperationNamesItsArguments) {
   const std::regex placeholder("arg[0-9]+");
   size_t checked = 0;
   for (const std::string& op : d.Names()) {
-    if (unnamed.contains(op)) continue;
     ++checked;
     for (const std::string& name : d.ArgumentNames(op)) {
       EXPECT_FALSE(std::regex_match(name, placeholder)) << op << " leaves an argument unnamed";

@@ -7,9 +7,11 @@ namespace norvale::openapi {
 
 void Register(Service& service, Dispatcher& d) {
   d.Bind("ExportOpenAPI",
-         [&service](std::string project_id) { return service.ExportOpenAPI(project_id); });
+         [&service](std::string project_id) { return service.ExportOpenAPI(project_id); },
+         {"projectID"});
   d.Bind("SaveOpenAPIToFile",
-         [&service](std::string project_id) { return service.SaveOpenAPIToFile(project_id); });
+         [&service](std::string project_id) { return service.SaveOpenAPIToFile(project_id); },
+         {"projectID"});
 }
 
 }  // namespace norvale::openapi
