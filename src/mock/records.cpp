@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "util/json.hpp"
+#include "util/json_io.hpp"
 
 namespace norvale::mock {
 namespace {
@@ -70,7 +71,7 @@ MockOverrideDTO ToMockOverrideDTO(const MockOverride& row) {
                       .source = row.source,
                       .updated_at = row.updated_at};
   if (!row.headers_json.empty()) {
-    Json headers = Json::parse(row.headers_json, nullptr, false);
+    Json headers = ParseJsonOrDiscarded(row.headers_json);
     if (headers.is_object()) {
       std::map<std::string, std::string> decoded;
       bool all_text = true;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "mock/generator.hpp"
+#include "util/json_io.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -53,7 +54,7 @@ void WithJsonContentType(HeaderList& headers) {
 HeaderList ParseStoredResponseHeaders(std::string_view text) {
   HeaderList headers;
   if (text.empty()) return headers;
-  Json json = Json::parse(text, nullptr, false);
+  Json json = ParseJsonOrDiscarded(text);
   if (!json.is_object()) return headers;
   bool lists = true;
   for (const auto& [name, values] : json.items()) {
@@ -80,7 +81,7 @@ HeaderList ParseStoredResponseHeaders(std::string_view text) {
 HeaderList DecodeOverrideHeaders(std::string_view headers_json) {
   HeaderList headers;
   if (headers_json.empty()) return headers;
-  Json json = Json::parse(headers_json, nullptr, false);
+  Json json = ParseJsonOrDiscarded(headers_json);
   if (!json.is_object()) return headers;
   for (const auto& [name, value] : json.items()) {
     if (!value.is_string()) return {};

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "util/json.hpp"
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 #include "workflows/raw_json.hpp"
 #include "workflows/service.hpp"
@@ -273,9 +274,11 @@ Result<ImportCollectionResult> Service::ImportCollection(const std::string& proj
     return Fail(fmt::format("collection file too large (over {} MB)",
                             kMaxCollectionFileBytes / (1024 * 1024)));
   }
+  Result<Json> parsed = ParseJson(payload);
+  if (!parsed) return Fail(fmt::format("invalid JSON: {}", parsed.error().message));
   ImportedFile file;
   try {
-    file = ReadFile(payload, Json::parse(payload));
+    file = ReadFile(payload, *parsed);
   } catch (const std::exception& e) {
     return Fail(fmt::format("invalid JSON: {}", e.what()));
   }

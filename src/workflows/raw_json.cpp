@@ -1,6 +1,7 @@
 #include "workflows/raw_json.hpp"
 
 #include "util/json.hpp"
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 
 namespace norvale::workflows {
@@ -61,15 +62,7 @@ size_t SkipValue(std::string_view text, size_t pos) {
 }  // namespace
 
 Result<std::vector<std::string_view>> RawArrayElements(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) {
-    // Parse again, throwing, only to learn the parser's message.
-    try {
-      parsed = Json::parse(text);
-    } catch (const Json::exception& e) {
-      return Fail(e.what());
-    }
-  }
+  Json parsed = TRY(ParseJson(text));
   if (!parsed.is_array()) return Fail("not a JSON array");
 
   std::vector<std::string_view> elements;

@@ -24,7 +24,7 @@ int64_t ElapsedMs(SteadyClock::time_point start) {
 std::map<std::string, std::string> ParseHeadersOverride(const std::string& text) {
   std::map<std::string, std::string> headers;
   if (text.empty()) return headers;
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = ParseJsonOrDiscarded(text);
   if (!parsed.is_object()) return headers;
   for (const auto& [name, value] : parsed.items()) {
     if (value.is_string()) headers[name] = value.get<std::string>();

@@ -304,6 +304,9 @@ TEST_F(CollectionFileTest, RefusesBadFilesAndChangesNothing) {
        "invalid JSON: \"skipOnFailure\" must be true or false"},
       {"rows not a list", "p1", R"({"items":[{"method":"GET","path":"/x","dataset":{}}]})",
        "invalid JSON: \"dataset\" must be an array"},
+      // Parsed recursively, this depth would overflow the stack.
+      {"nested 100,000 deep", "p1", "{\"items\":" + std::string(100'000, '['),
+       "invalid JSON: nested more than 512 levels deep"},
       {"50 MB", "p1", "{\"name\":\"" + std::string(50 * 1024 * 1024, 'x') + "\"}",
        "collection file too large"},
   };
