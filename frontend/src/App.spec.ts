@@ -58,6 +58,7 @@ beforeEach(() => {
   api.GetProjectAuth.mockResolvedValue(null);
   api.GetProjectStatsReport.mockResolvedValue({ cards: [] });
   api.Drivers.mockResolvedValue(['laravel']);
+  api.ListCollections.mockResolvedValue([]);
   withProjects([]);
 });
 
