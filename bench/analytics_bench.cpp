@@ -55,8 +55,8 @@ struct History {
     endpoints = std::make_unique<SqlEndpointRepository>(db, clock);
     std::vector<Endpoint> list;
     for (int i = 0; i < kEndpoints; ++i) {
-      list.push_back({.method = i % 3 == 0 ? "POST" : "GET",
-                      .path = "/api/resource" + std::to_string(i)});
+      list.push_back(
+          {.method = i % 3 == 0 ? "POST" : "GET", .path = "/api/resource" + std::to_string(i)});
     }
     if (!endpoints->Replace("p", list)) std::abort();
 
@@ -77,8 +77,8 @@ struct History {
                       "created_at) VALUES (?, 'p', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                       "h" + std::to_string(i), "p#" + std::to_string(endpoint),
                       endpoint % 3 == 0 ? "POST" : "GET",
-                      "http://127.0.0.1:8000/api/resource" + std::to_string(endpoint), body,
-                      status, body, static_cast<int64_t>(5 + random() % 400),
+                      "http://127.0.0.1:8000/api/resource" + std::to_string(endpoint), body, status,
+                      body, static_cast<int64_t>(5 + random() % 400),
                       status == 0 ? "connection refused" : "", FormatDbTime(at))) {
         std::abort();
       }

@@ -39,9 +39,10 @@ struct Fixture {
     copy_big_ms = TimeCopy(big_db);
     auto start = std::chrono::steady_clock::now();
     unsigned char key[32];
-    PKCS5_PBKDF2_HMAC("passphrase", 10, reinterpret_cast<const unsigned char*>("0123456789abcdef"), 16, 100000,
-                      EVP_sha256(), 32, key);
-    derive_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    PKCS5_PBKDF2_HMAC("passphrase", 10, reinterpret_cast<const unsigned char*>("0123456789abcdef"),
+                      16, 100000, EVP_sha256(), 32, key);
+    derive_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
 
   static void Fill(const std::string& path, int endpoints, int history, size_t body_size) {
@@ -51,20 +52,26 @@ struct Fixture {
     Database& db = storage.db();
     {
       auto tx = db.Begin();
-      (void)db.Execute("INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES "
-                       "('p', 'Bench', '/srv/bench', 'laravel', ?, ?)",
-                       kT, kT);
+      (void)db.Execute(
+          "INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES "
+          "('p', 'Bench', '/srv/bench', 'laravel', ?, ?)",
+          kT, kT);
       for (int i = 0; i < endpoints; ++i) {
-        (void)db.Execute("INSERT INTO endpoints (id, project_id, method, path, request_schema, scanned_at, created_at, "
-                         "updated_at) VALUES (?, 'p', 'POST', ?, ?, ?, ?, ?)",
-                         "p#" + std::to_string(i), "/api/items/" + std::to_string(i), std::string(300, 's'), kT, kT,
-                         kT);
+        (void)db.Execute(
+            "INSERT INTO endpoints (id, project_id, method, path, request_schema, scanned_at, "
+            "created_at, "
+            "updated_at) VALUES (?, 'p', 'POST', ?, ?, ?, ?, ?)",
+            "p#" + std::to_string(i), "/api/items/" + std::to_string(i), std::string(300, 's'), kT,
+            kT, kT);
       }
       std::string body(body_size, 'b');
       for (int i = 0; i < history; ++i) {
-        (void)db.Execute("INSERT INTO request_history (id, project_id, method, url, request_headers, response_body, "
-                         "created_at) VALUES (?, 'p', 'GET', '/api/items', ?, ?, ?)",
-                         "h" + std::to_string(i), R"({"Authorization":["Bearer x"],"Accept":["*/*"]})", body, kT);
+        (void)db.Execute(
+            "INSERT INTO request_history (id, project_id, method, url, request_headers, "
+            "response_body, "
+            "created_at) VALUES (?, 'p', 'GET', '/api/items', ?, ?, ?)",
+            "h" + std::to_string(i), R"({"Authorization":["Bearer x"],"Accept":["*/*"]})", body,
+            kT);
       }
       (void)tx->Commit();
     }
@@ -75,7 +82,8 @@ struct Fixture {
     std::string to = path + ".copy";
     auto start = std::chrono::steady_clock::now();
     (void)ReplaceFileWithCopy(path, to);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     fs::remove(to);
     return ms;
   }
@@ -104,7 +112,8 @@ double TimeLoop(benchmark::State& state, F&& body) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     body();
-    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     state.ResumeTiming();
   }
@@ -123,7 +132,12 @@ void BM_ExportProject(benchmark::State& state) {
   // project's database file.
   Report(state, total, f.copy_project_db_ms, sealed);
 }
-BENCHMARK(BM_ExportProject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportProject)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_ImportProject(benchmark::State& state) {
   Fixture& f = Shared();
@@ -141,7 +155,8 @@ void BM_ImportProject(benchmark::State& state) {
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     auto imported = archive::Import(f.archive, target, {});
-    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!imported) state.SkipWithError(imported.error().message.c_str());
   }
   Report(state, total, f.copy_archive_ms + f.copy_project_db_ms, false);
@@ -156,11 +171,17 @@ void BM_BackupDatabase(benchmark::State& state) {
   SystemClock clock;
   archive::Service service({storage, nullptr, clock, nullptr, nullptr});
   std::string out = f.dir / "backup.norvale-db";
-  double total = TimeLoop(state, [&] { (void)service.BackupToFile(out, sealed ? "passphrase" : ""); });
+  double total =
+      TimeLoop(state, [&] { (void)service.BackupToFile(out, sealed ? "passphrase" : ""); });
   Report(state, total, f.copy_big_ms, sealed);
   (void)storage.Close();
 }
-BENCHMARK(BM_BackupDatabase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BackupDatabase)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace norvale

@@ -35,13 +35,15 @@ void WriteHar(const std::string& path, size_t megabytes) {
     if (i) e << ',';
     e << R"({"startedDateTime":"2026-12-15T10:00:00.)" << (i % 1000)
       << R"(Z","time":12.5,"request":{"method":")" << (i % 3 ? "GET" : "POST")
-      << R"(","url":"http://127.0.0.1:8000/api/items/)" << i << R"(?page=2&sort=name","httpVersion":"HTTP/1.1","headers":[)"
+      << R"(","url":"http://127.0.0.1:8000/api/items/)" << i
+      << R"(?page=2&sort=name","httpVersion":"HTTP/1.1","headers":[)"
       << R"({"name":"Accept","value":"application/json"},{"name":"Accept-Language","value":"en-US,en;q=0.9"},)"
       << R"({"name":"Host","value":"127.0.0.1:8000"},{"name":"User-Agent","value":"Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0.0.0"},)"
       << R"({"name":"Authorization","value":"Bearer 1|abcdefghijklmnopqrstuvwxyz0123456789"}],)"
       << R"("queryString":[{"name":"page","value":"2"},{"name":"sort","value":"name"}],"cookies":[],"headersSize":-1,"bodySize":0)";
     if (i % 3 == 0) {
-      e << R"(,"postData":{"mimeType":"application/json","text":"{\"name\":\"Ada\",\"email\":\"ada@example.test\",\"n\":)" << i << R"(}"})";
+      e << R"(,"postData":{"mimeType":"application/json","text":"{\"name\":\"Ada\",\"email\":\"ada@example.test\",\"n\":)"
+        << i << R"(}"})";
     }
     e << R"(},"response":{"status":200,"statusText":"OK","httpVersion":"HTTP/1.1","headers":[{"name":"Content-Type","value":"application/json"}],)"
       << R"("cookies":[],"content":{"size":3000,"mimeType":"application/json","text":")" << text
@@ -75,7 +77,8 @@ Measure InChild(const std::function<void()>& prepare, const std::function<size_t
     prepare();
     auto start = std::chrono::steady_clock::now();
     m.entries = work();
-    m.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     getrusage(RUSAGE_SELF, &u);
     m.peak_kb = u.ru_maxrss;
     if (write(fds[1], &m, sizeof m) != sizeof m) _exit(1);

@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   SystemClock clock;
   mock::Service service(endpoints, history, overrides, clock, nullptr,
                         mock::CountDatabaseChanges(db));
-  mock::SaveMockOverrideInput input{.project_id = "p1", .endpoint_id = list[0].id,
-                                    .enabled = true, .source = "custom"};
+  mock::SaveMockOverrideInput input{
+      .project_id = "p1", .endpoint_id = list[0].id, .enabled = true, .source = "custom"};
   input.body = body.str();
   if (!service.SaveMockOverride(input)) return 1;
   auto status = service.StartMockServer("p1", 0);

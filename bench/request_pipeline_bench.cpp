@@ -57,14 +57,18 @@ struct Setup {
       std::abort();
     }
     app = std::move(*made);
-    auto project = app->scanning().SaveProject(
-        ProjectInput{.name = "Bench", .path = config.path + "/bench", .framework = "laravel",
-                     .base_url = server.Url("/")});
+    auto project = app->scanning().SaveProject(ProjectInput{.name = "Bench",
+                                                            .path = config.path + "/bench",
+                                                            .framework = "laravel",
+                                                            .base_url = server.Url("/")});
     if (!project) std::abort();
     project_id = project->id;
-    auto env = app->requests().SaveEnvironment({.project_id = project_id, .name = "Local",
-                                     .vars = VariableMap{{"id", "42"}, {"token", "abc"}}});
-    if (!env || !*env || !app->requests().SetActiveEnvironment(project_id, (*env)->id)) std::abort();
+    auto env =
+        app->requests().SaveEnvironment({.project_id = project_id,
+                                         .name = "Local",
+                                         .vars = VariableMap{{"id", "42"}, {"token", "abc"}}});
+    if (!env || !*env || !app->requests().SetActiveEnvironment(project_id, (*env)->id))
+      std::abort();
   }
   ~Setup() { app->Shutdown(); }
 };
@@ -92,7 +96,8 @@ void BM_BareCurl(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   for (auto _ : state) {
     body.clear();
-    if (curl_easy_perform(curl) != CURLE_OK || body != kBody) state.SkipWithError("bare request failed");
+    if (curl_easy_perform(curl) != CURLE_OK || body != kBody)
+      state.SkipWithError("bare request failed");
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
@@ -100,8 +105,8 @@ void BM_BareCurl(benchmark::State& state) {
 
 void BM_ClientSend(benchmark::State& state) {
   const httpclient::Client& client = Shared().app->http();
-  httpclient::Request request{.method = "GET", .url = Shared().server.Url("/items/42"),
-                              .headers = {{"X-Trace", "abc"}}};
+  httpclient::Request request{
+      .method = "GET", .url = Shared().server.Url("/items/42"), .headers = {{"X-Trace", "abc"}}};
   for (auto _ : state) {
     auto response = client.Send(Context::Background(), request);
     if (!response || response->body != kBody) state.SkipWithError("client request failed");
@@ -109,10 +114,11 @@ void BM_ClientSend(benchmark::State& state) {
 }
 
 void BM_ExecuteRequest(benchmark::State& state) {
-  ExecuteRequestInput input{.project_id = Shared().project_id,
-                            .method = "GET",
-                            .path = "/items/{{id}}",
-                            .headers = std::map<std::string, std::string>{{"X-Trace", "{{token}}"}}};
+  ExecuteRequestInput input{
+      .project_id = Shared().project_id,
+      .method = "GET",
+      .path = "/items/{{id}}",
+      .headers = std::map<std::string, std::string>{{"X-Trace", "{{token}}"}}};
   for (auto _ : state) {
     auto response = Shared().app->requests().ExecuteRequest(input);
     if (!response || response->body != kBody) state.SkipWithError("pipeline request failed");

@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     close(fds[0]);
     httplib::Server server;
     std::string bomb = GzipOfZeros(total);
-    server.Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
     server.Get("/large", [total](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(total, "application/octet-stream",
                                [](size_t, size_t length, httplib::DataSink& sink) {
@@ -91,8 +93,9 @@ int main(int argc, char** argv) {
     if (!response) {
       std::printf("%-22s error: %s  peak %ld MB\n", name, response.error().message.c_str(), peak);
     } else {
-      std::printf("%-22s status %d, kept %zu bytes, truncated %s, peak %ld MB\n", name, response->status,
-                  response->body.size(), response->body_truncated ? "yes" : "no", peak);
+      std::printf("%-22s status %d, kept %zu bytes, truncated %s, peak %ld MB\n", name,
+                  response->status, response->body.size(), response->body_truncated ? "yes" : "no",
+                  peak);
     }
     return peak;
   };

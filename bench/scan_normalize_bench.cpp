@@ -41,10 +41,12 @@ const std::string& Listing(int routes) {
   for (int i = 0; i < routes; ++i) {
     int resource = i / 5;
     bool web = i % 4 == 3;
-    std::string uri = fmt::format("{}r{}{}", web ? "" : "api/", resource, i % 5 >= 2 ? "/{id}" : "");
+    std::string uri =
+        fmt::format("{}r{}{}", web ? "" : "api/", resource, i % 5 >= 2 ? "/{id}" : "");
     if (i % 500 == 1) uri = fmt::format("api/auth{}/login", i);
     if (i % 500 == 2) uri = fmt::format("api/auth{}/logout", i);
-    Json middleware = web ? Json::array({"web"}) : Json::array({"api", "auth:sanctum", "throttle:60,1"});
+    Json middleware =
+        web ? Json::array({"web"}) : Json::array({"api", "auth:sanctum", "throttle:60,1"});
     listing.push_back({{"domain", nullptr},
                        {"method", kMethods[i % 5]},
                        {"uri", uri},
@@ -54,7 +56,8 @@ const std::string& Listing(int routes) {
                        {"middleware", middleware}});
   }
   std::string text =
-      "PHP Deprecated:  Return type of X::offsetGet($key) should be compatible in /v/X.php on line 9\n" +
+      "PHP Deprecated:  Return type of X::offsetGet($key) should be compatible in /v/X.php on line "
+      "9\n" +
       listing.dump() + "\n";
   return cache.emplace(routes, std::move(text)).first->second;
 }
@@ -115,7 +118,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      seconds_[run.benchmark_name()] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
     }
   }
 

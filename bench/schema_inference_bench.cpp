@@ -211,11 +211,10 @@ void BM_InferRequestSchemas(benchmark::State& state) {
   state.counters["form_requests_total"] = project.form_requests();
   // Seconds per route, shown in the time unit chosen below.
   state.counters["per_route"] = benchmark::Counter(
-      static_cast<double>(routes), benchmark::Counter::kIsIterationInvariantRate |
-                                       benchmark::Counter::kInvert);
+      static_cast<double>(routes),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_InferRequestSchemas)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
-
 
 // A tree of 300 form requests: 30 abstract bases (each extending a shared
 // root), every request extending one base and merging parent::rules() with
@@ -261,7 +260,7 @@ abstract class Base{0} extends RootRequest
     }}
 }}
 )",
-                                                                             b));
+                                                                                         b));
     }
     for (int k = 0; k < kRequests; ++k) {
       // Every third request lives in a module namespace.
@@ -292,7 +291,7 @@ class Leaf{0} extends ParentRequest
     }}
 }}
 )",
-                                                                      k, ns, k % 30));
+                                                            k, ns, k % 30));
       requests_.push_back(ns + "\\Leaf" + std::to_string(k));
     }
     // 30 controllers of 10 methods, each request imported under an alias.
@@ -303,7 +302,8 @@ class Leaf{0} extends ParentRequest
         std::string fq = requests_[static_cast<size_t>(k)];
         for (size_t pos = 0; (pos = fq.find("\\\\", pos)) != std::string::npos;) fq.erase(pos, 1);
         uses += fmt::format("use {} as Req{};\n", fq, j);
-        methods += fmt::format("    public function m{0}(Req{0} $request) {{ return $request->validated(); }}\n", j);
+        methods += fmt::format(
+            "    public function m{0}(Req{0} $request) {{ return $request->validated(); }}\n", j);
         Endpoint e;
         e.method = "POST";
         e.path = fmt::format("/tree/{}/{}", c, j);
@@ -311,7 +311,8 @@ class Leaf{0} extends ParentRequest
         endpoints_.push_back(std::move(e));
       }
       Write(root_ / "app/Http/Controllers/Tree" / fmt::format("T{}Controller.php", c),
-            fmt::format("<?php\nnamespace App\\Http\\Controllers\\Tree;\n\n{}\nclass T{}Controller\n{{\n{}}}\n",
+            fmt::format("<?php\nnamespace App\\Http\\Controllers\\Tree;\n\n{}\nclass "
+                        "T{}Controller\n{{\n{}}}\n",
                         uses, c, methods));
     }
   }
@@ -344,7 +345,9 @@ void BM_InferRequestTree(benchmark::State& state) {
     fields = 0;
     for (const Endpoint& e : endpoints) {
       with_schema += e.request_schema.empty() ? 0 : 1;
-      fields += static_cast<size_t>(std::count(e.request_schema.begin(), e.request_schema.end(), '{')) - 1;
+      fields +=
+          static_cast<size_t>(std::count(e.request_schema.begin(), e.request_schema.end(), '{')) -
+          1;
     }
   }
   state.counters["routes"] = static_cast<double>(tree.endpoints().size());

@@ -28,7 +28,9 @@ struct Workspace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Workspace ws;
-  if (!norvale::ReplaceFile(ws.input_path, std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
+  if (!norvale::ReplaceFile(ws.input_path,
+                            std::string_view(reinterpret_cast<const char*>(data), size)))
+    return 0;
   norvale::archive::ImportOptions options;
   options.limits.max_database_bytes = 8 << 20;
   options.limits.max_manifest_bytes = 64 << 10;

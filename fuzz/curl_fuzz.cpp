@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (method.empty()) method = "GET";
   Check(back->method == method);
   Check(back->url == parsed->url);
-  bool body_allowed = method != "GET" && method != "HEAD" && method != "DELETE" && method != "OPTIONS";
+  bool body_allowed =
+      method != "GET" && method != "HEAD" && method != "DELETE" && method != "OPTIONS";
   Check(back->body == (body_allowed ? parsed->body : ""));
   return 0;
 }

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Counts the reader accepts but that would make each run take seconds are
   // lowered; zero and counts above the limit stay, they are refused at once.
   if (input.size() >= 12) {
-    uint32_t count = (uint32_t{data[8]} << 24) | (uint32_t{data[9]} << 16) | (uint32_t{data[10]} << 8) | data[11];
+    uint32_t count = (uint32_t{data[8]} << 24) | (uint32_t{data[9]} << 16) |
+                     (uint32_t{data[10]} << 8) | data[11];
     if (count > 1000 && count <= norvale::kEnvelopeMaxIterations) {
       input[8] = input[9] = 0;
       input[10] = 0x03;

@@ -4,8 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -145,15 +145,16 @@ int RunArchiveCommand(const ArchiveCommand& command) {
   archive::Service& service = app->archives();
   Result<Json> result = Json(nullptr);
   if (command.kind == "export") {
-    auto exported = service.ExportToFile({command.project, command.with_secrets, command.with_history, *passphrase},
-                                         command.file);
+    auto exported = service.ExportToFile(
+        {command.project, command.with_secrets, command.with_history, *passphrase}, command.file);
     result = exported ? Result<Json>(Json(*exported)) : std::unexpected(exported.error());
   } else if (command.kind == "import") {
     auto imported = service.ImportFile(command.file, *passphrase);
     result = imported ? Result<Json>(Json(*imported)) : std::unexpected(imported.error());
   } else if (command.kind == "backup") {
     auto written = service.BackupToFile(command.file, *passphrase);
-    result = written ? Result<Json>(Json{{"path", command.file}}) : std::unexpected(written.error());
+    result =
+        written ? Result<Json>(Json{{"path", command.file}}) : std::unexpected(written.error());
   } else {
     auto staged = service.StageRestoreFile(command.file, *passphrase);
     result = staged ? Result<Json>(Json{{"path", command.file}, {"appliesAtNextStart", true}})
@@ -236,7 +237,8 @@ int RunHeadless(const workflows::HeadlessOptions& options) {
     (*app)->Shutdown();
     if (backed_up) app = App::New(AppOptions{.database_path = copy});
     if (!backed_up || !app) {
-      std::cerr << "copy the data: " << (backed_up ? app.error() : backed_up.error()).message << "\n";
+      std::cerr << "copy the data: " << (backed_up ? app.error() : backed_up.error()).message
+                << "\n";
       std::filesystem::remove_all(copy_dir);
       return workflows::kExitSetup;
     }
@@ -330,8 +332,9 @@ int RunDefault(char** argv) {
 #else
   (void)argv;
 #endif
-  std::cout << "The window program is not available; serving the user interface to a browser instead."
-            << std::endl;
+  std::cout
+      << "The window program is not available; serving the user interface to a browser instead."
+      << std::endl;
   return RunServe(0, argv);
 }
 
@@ -365,7 +368,8 @@ int main(int argc, char** argv) {
   export_cmd->add_option("project", archive_command.project, "Project ID")->required();
   export_cmd->add_option("file", archive_command.file, "Archive to write")->required();
   export_cmd->add_flag("--with-secrets", archive_command.with_secrets, "Include account secrets");
-  export_cmd->add_flag("--with-history", archive_command.with_history, "Include the request history");
+  export_cmd->add_flag("--with-history", archive_command.with_history,
+                       "Include the request history");
   passphrase_option(export_cmd);
   CLI::App* import_cmd = cli.add_subcommand("import", "Import a project archive as a new project");
   import_cmd->add_option("file", archive_command.file, "Archive to read")->required();
@@ -373,7 +377,8 @@ int main(int argc, char** argv) {
   CLI::App* backup_cmd = cli.add_subcommand("backup", "Back up the whole database");
   backup_cmd->add_option("file", archive_command.file, "Backup to write")->required();
   passphrase_option(backup_cmd);
-  CLI::App* restore_cmd = cli.add_subcommand("restore", "Stage a backup; it replaces the database at the next start");
+  CLI::App* restore_cmd =
+      cli.add_subcommand("restore", "Stage a backup; it replaces the database at the next start");
   restore_cmd->add_option("file", archive_command.file, "Backup to restore")->required();
   passphrase_option(restore_cmd);
   std::string mock_project;
@@ -387,7 +392,8 @@ int main(int argc, char** argv) {
 
   norvale::workflows::HeadlessOptions run_options;
   CLI::App* run = cli.add_subcommand("run", "Run a collection and report each request (for CI)");
-  run->add_option("collection", run_options.collection, "Collection ID or name, or a collection file")
+  run->add_option("collection", run_options.collection,
+                  "Collection ID or name, or a collection file")
       ->required();
   run->add_option("--project", run_options.project, "Project ID, name or folder")->required();
   run->add_option("--env", run_options.env, "Environment name for this run");
@@ -401,7 +407,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     int code = cli.exit(e);
     // A usage error of `run` is its setup failure, as CI scripts expect.
-    if (code != 0 && argc > 1 && std::strcmp(argv[1], "run") == 0) return norvale::workflows::kExitSetup;
+    if (code != 0 && argc > 1 && std::strcmp(argv[1], "run") == 0)
+      return norvale::workflows::kExitSetup;
     return code;
   }
   if (show_version) {

@@ -153,7 +153,9 @@ void from_json(const Json& json, SetProjectAuthInput& v) {
 std::string TokenPreview(const std::string& token) {
   if (token.size() <= 12) return token;
   // Widen the cuts to whole UTF-8 characters so the preview stays text.
-  auto is_continuation = [&](size_t i) { return (static_cast<unsigned char>(token[i]) & 0xC0) == 0x80; };
+  auto is_continuation = [&](size_t i) {
+    return (static_cast<unsigned char>(token[i]) & 0xC0) == 0x80;
+  };
   size_t head = 6;
   while (head < token.size() && is_continuation(head)) ++head;
   size_t tail = token.size() - 4;
@@ -169,7 +171,8 @@ std::string ExtractTokenAtPath(const std::string& body, const std::string& path)
   size_t start = 0;
   while (true) {
     size_t dot = path.find('.', start);
-    std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::string key =
+        path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (!node.is_object()) return "";
     auto it = node.find(key);
     if (it == node.end()) return "";

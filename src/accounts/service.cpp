@@ -44,7 +44,8 @@ std::map<std::string, std::string> ParseHeaders(const std::string& headers_json)
 // Sets the header only when the caller has none of exactly that name, and
 // the query parameter whenever one is given.
 void ApplyInjection(const HeaderInjection& injection, AppliedAuth& out) {
-  if (!injection.header.empty() && !injection.value.empty() && !out.headers.contains(injection.header)) {
+  if (!injection.header.empty() && !injection.value.empty() &&
+      !out.headers.contains(injection.header)) {
     out.headers[injection.header] = injection.value;
   }
   if (!injection.query_key.empty() && !injection.query_value.empty()) {
@@ -80,14 +81,16 @@ ProjectAccountDTO Service::AccountDTO(const ProjectAccount& a) const {
   dto.api_key_header = a.api_key_header;
   dto.api_key_in = a.api_key_in;
   dto.has_token = !a.token_enc.empty();
-  if (auto token = DecryptStored(a.token_enc); token && !token->empty()) dto.token_preview = TokenPreview(*token);
+  if (auto token = DecryptStored(a.token_enc); token && !token->empty())
+    dto.token_preview = TokenPreview(*token);
   dto.has_refresh_token = !a.refresh_token_enc.empty();
   dto.expires_at = a.expires_at;
   if (!a.oauth_config_json.empty()) {
     try {
       OAuth2Config config = Json::parse(a.oauth_config_json).get<OAuth2Config>();
-      dto.oauth = OAuthConfigDTO{config.grant_type, config.token_url,      config.client_id, !config.client_secret.empty(),
-                                 config.scopes,     config.audience,       config.username};
+      dto.oauth = OAuthConfigDTO{
+          config.grant_type, config.token_url, config.client_id, !config.client_secret.empty(),
+          config.scopes,     config.audience,  config.username};
     } catch (const std::exception&) {
       // An unreadable configuration shows as none.
     }
@@ -218,7 +221,8 @@ Result<std::optional<ProjectAccountDTO>> Service::SaveProjectAccount(const SaveA
       config.client_secret = TRY(d_.vault->Encrypt(*in.oauth->client_secret));
     } else if (stored && !stored->oauth_config_json.empty()) {
       try {
-        config.client_secret = Json::parse(stored->oauth_config_json).get<OAuth2Config>().client_secret;
+        config.client_secret =
+            Json::parse(stored->oauth_config_json).get<OAuth2Config>().client_secret;
       } catch (const std::exception&) {
         // The stored configuration is unreadable: no secret to keep.
       }
@@ -235,7 +239,8 @@ Result<std::optional<ProjectAccountDTO>> Service::SaveProjectAccount(const SaveA
   return std::optional<ProjectAccountDTO>(AccountDTO(*saved));
 }
 
-Status Service::SetDefaultProjectAccount(const std::string& project_id, const std::string& account_id) {
+Status Service::SetDefaultProjectAccount(const std::string& project_id,
+                                         const std::string& account_id) {
   return d_.accounts.SetDefault(project_id, account_id);
 }
 
@@ -264,7 +269,8 @@ Result<std::string> Service::GenerateAccountTOTP(const std::string& account_id) 
   return GenerateTOTP(secret);
 }
 
-Result<std::optional<ProjectAccountDTO>> Service::RefreshAccountToken(const std::string& account_id) {
+Result<std::optional<ProjectAccountDTO>> Service::RefreshAccountToken(
+    const std::string& account_id) {
   if (d_.resolver == nullptr) return Fail(std::string(kNotInitialized));
   auto account = TRY(d_.accounts.Get(account_id));
   if (!account) return std::optional<ProjectAccountDTO>();
@@ -281,7 +287,8 @@ Result<std::optional<ProjectAuthState>> Service::GetProjectAuth(const std::strin
   state.project_id = legacy->project_id;
   state.scheme = legacy->scheme;
   state.has_token = !legacy->token.empty();
-  if (auto token = DecryptStored(legacy->token); token && !token->empty()) state.token_preview = TokenPreview(*token);
+  if (auto token = DecryptStored(legacy->token); token && !token->empty())
+    state.token_preview = TokenPreview(*token);
   state.token_path = legacy->token_path;
   if (!legacy->user_json.empty()) {
     try {
@@ -297,7 +304,9 @@ Result<std::optional<ProjectAuthState>> Service::GetProjectAuth(const std::strin
   return std::optional<ProjectAuthState>(std::move(state));
 }
 
-Status Service::ClearProjectAuth(const std::string& project_id) { return d_.auth.Clear(project_id); }
+Status Service::ClearProjectAuth(const std::string& project_id) {
+  return d_.auth.Clear(project_id);
+}
 
 Status Service::SetProjectAuthManual(const SetProjectAuthInput& input) {
   if (input.project_id.empty()) return Fail("project id required");
@@ -313,15 +322,18 @@ Status Service::SetProjectAuthManual(const SetProjectAuthInput& input) {
   return d_.auth.Save(record);
 }
 
-Status Service::UpdateProjectAuthRoutes(const std::string& project_id, const std::string& login_endpoint_id,
-                                    const std::string& logout_endpoint_id, const std::string& login_token_path) {
-  return d_.projects.UpdateAuthRoutes(project_id, login_endpoint_id, logout_endpoint_id, login_token_path);
+Status Service::UpdateProjectAuthRoutes(const std::string& project_id,
+                                        const std::string& login_endpoint_id,
+                                        const std::string& logout_endpoint_id,
+                                        const std::string& login_token_path) {
+  return d_.projects.UpdateAuthRoutes(project_id, login_endpoint_id, logout_endpoint_id,
+                                      login_token_path);
 }
 
 // ---- the request pipeline's side -----------------------------------------
 
 Result<std::optional<ProjectAccount>> Service::ResolveActiveAccount(const std::string& project_id,
-                                                                const std::string& account_id) {
+                                                                    const std::string& account_id) {
   if (!account_id.empty()) {
     auto account = TRY(d_.accounts.Get(account_id));
     if (!account) return account;
@@ -332,8 +344,8 @@ Result<std::optional<ProjectAccount>> Service::ResolveActiveAccount(const std::s
 }
 
 AppliedAuth Service::ApplyProjectAuth(const Context& ctx, const std::string& project_id,
-                                  const std::string& account_id,
-                                  const std::map<std::string, std::string>& headers) {
+                                      const std::string& account_id,
+                                      const std::map<std::string, std::string>& headers) {
   AppliedAuth out;
   out.headers = headers;
   if (d_.resolver != nullptr) {
@@ -353,17 +365,19 @@ AppliedAuth Service::ApplyProjectAuth(const Context& ctx, const std::string& pro
   if (!legacy || !*legacy) return out;
   const ProjectAuth& record = **legacy;
   std::string token = DecryptStored(record.token).value_or("");
-  if (!token.empty() && !out.headers.contains("Authorization")) ApplyAuthScheme(project_id, record.scheme, token, out);
+  if (!token.empty() && !out.headers.contains("Authorization"))
+    ApplyAuthScheme(project_id, record.scheme, token, out);
   AddAbsentHeaders(record.headers_json, out);
   out.cookies = ParseCookies(record.cookies_json);
   return out;
 }
 
-void Service::ApplyAuthScheme(const std::string& project_id, const std::string& scheme, const std::string& token,
-                          AppliedAuth& out) {
+void Service::ApplyAuthScheme(const std::string& project_id, const std::string& scheme,
+                              const std::string& token, AppliedAuth& out) {
   const AuthCapable* auth = nullptr;
   if (auto project = d_.projects.GetByID(project_id)) {
-    if (auto driver = d_.scanner.ResolveByName(project->framework)) auth = AsCapability<AuthCapable>(**driver);
+    if (auto driver = d_.scanner.ResolveByName(project->framework))
+      auth = AsCapability<AuthCapable>(**driver);
   }
   if (auth == nullptr) {
     if (scheme.empty() || scheme == "bearer") out.headers["Authorization"] = "Bearer " + token;
@@ -383,7 +397,7 @@ void Service::ApplyAuthScheme(const std::string& project_id, const std::string& 
 }
 
 void Service::InjectAccountVars(VariableMap& vars, const std::string& project_id,
-                            const std::string& account_id) {
+                                const std::string& account_id) {
   if (d_.vault == nullptr) return;
   auto found = ResolveActiveAccount(project_id, account_id);
   if (!found || !*found) return;
@@ -409,8 +423,8 @@ std::vector<std::string> Service::FollowLoginState(const std::string& project_id
                                                    const std::string& account_id,
                                                    const AuthResponse& response) {
   auto project = d_.projects.GetByID(project_id);
-  bool is_logout = project && !project->logout_endpoint_id.empty() &&
-                   project->logout_endpoint_id == endpoint_id;
+  bool is_logout =
+      project && !project->logout_endpoint_id.empty() && project->logout_endpoint_id == endpoint_id;
   if (is_logout && response.status < 400) {
     // A successful logout ends the stored login; accounts keep their tokens.
     if (auto cleared = d_.auth.Clear(project_id); !cleared) {
@@ -500,7 +514,8 @@ std::vector<std::string> Service::CaptureAuthFromResponse(const std::string& pro
   a.expires_at = found.expires_at;
   a.user_json = user_json;
   a.cookies_json = cookies_json;
-  if (auto stored = d_.accounts.Save(a); !stored) Log("save account token: {}", stored.error().message);
+  if (auto stored = d_.accounts.Save(a); !stored)
+    Log("save account token: {}", stored.error().message);
   return found_secrets;
 }
 

@@ -33,7 +33,7 @@ struct Dependencies {
   AccountRepository& accounts;
   AuthRepository& auth;  // the legacy project login
   ProjectRepository& projects;
-  const Scanner& scanner;  // the project's driver knows its login answers
+  const Scanner& scanner;              // the project's driver knows its login answers
   std::shared_ptr<const Vault> vault;  // null when no vault could be set up
   Resolver* resolver;                  // null exactly when vault is
   const Clock& clock;
@@ -56,8 +56,10 @@ class Service {
   Result<std::optional<ProjectAuthState>> GetProjectAuth(const std::string& project_id);
   Status ClearProjectAuth(const std::string& project_id);
   Status SetProjectAuthManual(const SetProjectAuthInput& input);
-  Status UpdateProjectAuthRoutes(const std::string& project_id, const std::string& login_endpoint_id,
-                                 const std::string& logout_endpoint_id, const std::string& login_token_path);
+  Status UpdateProjectAuthRoutes(const std::string& project_id,
+                                 const std::string& login_endpoint_id,
+                                 const std::string& logout_endpoint_id,
+                                 const std::string& login_token_path);
 
   // The request pipeline's side.
   // The given account when it belongs to the project, else the project's
@@ -67,16 +69,20 @@ class Service {
   // The headers with the account's (or else the legacy login's)
   // credentials added where the caller set none of that exact name, plus
   // cookies and query parameters. Failing credentials are skipped.
-  AppliedAuth ApplyProjectAuth(const Context& ctx, const std::string& project_id, const std::string& account_id,
+  AppliedAuth ApplyProjectAuth(const Context& ctx, const std::string& project_id,
+                               const std::string& account_id,
                                const std::map<std::string, std::string>& headers);
   // Adds "account.username", "account.password", "account.token",
   // "account.apiKey" and "account.totp" where the account has them.
-  void InjectAccountVars(VariableMap& vars, const std::string& project_id, const std::string& account_id);
+  void InjectAccountVars(VariableMap& vars, const std::string& project_id,
+                         const std::string& account_id);
   // A logout endpoint's success clears the stored login; a login endpoint's
   // answer is searched for credentials (CaptureAuthFromResponse). Returns
   // the token found in a login answer (none otherwise).
-  std::vector<std::string> FollowLoginState(const std::string& project_id, const std::string& endpoint_id,
-                                            const std::string& account_id, const AuthResponse& response);
+  std::vector<std::string> FollowLoginState(const std::string& project_id,
+                                            const std::string& endpoint_id,
+                                            const std::string& account_id,
+                                            const AuthResponse& response);
   // Stores the token, user and cookies of a successful answer of the
   // project's login endpoint (legacy record and active account); failures
   // are logged, never returned. Returns the token found, whether or not it
@@ -93,8 +99,8 @@ class Service {
   std::optional<std::string> DecryptStored(const std::string& stored) const;
   // Turns a legacy login into a default account "Default"; true if made.
   Result<bool> MigrateLegacyAuth(const std::string& project_id);
-  void ApplyAuthScheme(const std::string& project_id, const std::string& scheme, const std::string& token,
-                       AppliedAuth& out);
+  void ApplyAuthScheme(const std::string& project_id, const std::string& scheme,
+                       const std::string& token, AppliedAuth& out);
 
   Dependencies d_;
 };

@@ -18,12 +18,10 @@ bool HasBound(TimePoint since) { return since != TimePoint{}; }
 
 // " AND created_at >= ?" when `since` is set; stored times are UTC text
 // that sorts in time order, so the comparison is a range scan.
-std::string SinceClause(TimePoint since) {
-  return HasBound(since) ? " AND created_at >= ?" : "";
-}
+std::string SinceClause(TimePoint since) { return HasBound(since) ? " AND created_at >= ?" : ""; }
 
-Result<Statement> PrepareBound(Database& db, const std::string& sql,
-                               const std::string& project_id, TimePoint since) {
+Result<Statement> PrepareBound(Database& db, const std::string& sql, const std::string& project_id,
+                               TimePoint since) {
   Statement stmt = TRY(db.Prepare(sql));
   stmt.BindOne(1, project_id);
   if (HasBound(since)) stmt.BindOne(2, FormatDbTime(since));
@@ -70,7 +68,8 @@ Result<MetricsRepository::Head> MetricsRepository::HeadOf(const std::string& pro
 Result<std::vector<StatusBucket>> MetricsRepository::StatusBuckets(const std::string& project_id,
                                                                    TimePoint since) {
   std::vector<StatusBucket> buckets{{"2xx", 0}, {"3xx", 0}, {"4xx", 0}, {"5xx", 0}, {"err", 0}};
-  Statement stmt = TRY(PrepareBound(db_, fmt::format(R"(
+  Statement stmt = TRY(PrepareBound(db_,
+                                    fmt::format(R"(
       SELECT CASE WHEN error <> '' THEN 4
                   WHEN response_status >= 500 THEN 3
                   WHEN response_status >= 400 THEN 2
@@ -78,17 +77,18 @@ Result<std::vector<StatusBucket>> MetricsRepository::StatusBuckets(const std::st
                   WHEN response_status >= 200 THEN 0
                   ELSE 4 END AS bucket, COUNT(*)
       FROM request_history WHERE project_id = ?{} GROUP BY bucket)",
-                                                     SinceClause(since)),
+                                                SinceClause(since)),
                                     project_id, since));
   while (TRY(stmt.Step())) buckets[stmt.Int(0)].count = stmt.Int(1);
   return buckets;
 }
 
 Result<LatencyStats> MetricsRepository::Latency(const std::string& project_id, TimePoint since) {
-  Statement stmt = TRY(PrepareBound(db_, fmt::format(R"(
+  Statement stmt = TRY(PrepareBound(db_,
+                                    fmt::format(R"(
       SELECT duration_ms FROM request_history
       WHERE project_id = ?{} AND error = '' AND duration_ms > 0)",
-                                                     SinceClause(since)),
+                                                SinceClause(since)),
                                     project_id, since));
   std::vector<int64_t> durations;
   while (TRY(stmt.Step())) durations.push_back(stmt.Int(0));
@@ -132,10 +132,11 @@ Result<std::vector<DailyVolume>> MetricsRepository::Volume(const std::string& pr
 
 Result<std::vector<EndpointMetric>> MetricsRepository::EndpointMetrics(
     const std::string& project_id, TimePoint since) {
-  Statement stmt = TRY(PrepareBound(db_, fmt::format(R"(
+  Statement stmt = TRY(PrepareBound(db_,
+                                    fmt::format(R"(
       SELECT endpoint_id, COUNT(*), SUM({}), SUM(duration_ms) FROM request_history
       WHERE project_id = ?{} AND endpoint_id <> '' GROUP BY endpoint_id)",
-                                                     kFailed, SinceClause(since)),
+                                                kFailed, SinceClause(since)),
                                     project_id, since));
   std::vector<EndpointMetric> metrics;
   while (TRY(stmt.Step())) {
@@ -238,11 +239,12 @@ Result<std::vector<EndpointUsageSeries>> MetricsRepository::UsageOverTime(
 Result<std::vector<FailureSeries>> MetricsRepository::FailuresOverTime(
     const std::string& project_id, int days, int top) {
   TimePoint now = clock_.Now();
-  DayCells cells = TRY(ReadDayCells(db_, fmt::format(R"(
+  DayCells cells = TRY(ReadDayCells(db_,
+                                    fmt::format(R"(
       SELECT endpoint_id, substr(created_at, 1, 10) AS day, 0, COUNT(*) FROM request_history
       WHERE project_id = ? AND created_at >= ? AND endpoint_id <> '' AND {}
       GROUP BY endpoint_id, day)",
-                                                     kFailed),
+                                                kFailed),
                                     project_id, WindowStart(now, days)));
   auto series = CountSeries(cells, WindowDayList(now, days), top, &FailureSeries::failures);
   for (auto& s : series) {
@@ -279,8 +281,8 @@ Result<std::vector<HourlyCell>> MetricsRepository::HourlyHeatmap(const std::stri
   return cells;
 }
 
-Result<std::vector<FlakyEndpoint>> MetricsRepository::FlakyEndpoints(
-    const std::string& project_id, int min_runs) {
+Result<std::vector<FlakyEndpoint>> MetricsRepository::FlakyEndpoints(const std::string& project_id,
+                                                                     int min_runs) {
   if (min_runs <= 0) min_runs = 3;
   Statement stmt = TRY(db_.Prepare(fmt::format(R"(
       SELECT endpoint_id, COUNT(*), SUM({}) FROM request_history
@@ -315,10 +317,11 @@ Result<std::vector<FlakyEndpoint>> MetricsRepository::FlakyEndpoints(
 
 Result<std::vector<MethodShare>> MetricsRepository::MethodShares(const std::string& project_id,
                                                                  TimePoint since) {
-  Statement stmt = TRY(PrepareBound(db_, fmt::format(R"(
+  Statement stmt = TRY(PrepareBound(db_,
+                                    fmt::format(R"(
       SELECT method, COUNT(*) FROM request_history
       WHERE project_id = ?{} AND method <> '' GROUP BY method)",
-                                                     SinceClause(since)),
+                                                SinceClause(since)),
                                     project_id, since));
   std::vector<MethodShare> shares;
   int64_t total = 0;

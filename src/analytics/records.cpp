@@ -19,9 +19,12 @@ void to_json(Json& json, const DailyVolume& value) {
 }
 
 void to_json(Json& json, const EndpointMetric& value) {
-  json = Json{{"endpointID", value.endpoint_id}, {"method", value.method},
-              {"path", value.path},              {"count", value.count},
-              {"errors", value.errors},          {"avgMs", value.avg_ms},
+  json = Json{{"endpointID", value.endpoint_id},
+              {"method", value.method},
+              {"path", value.path},
+              {"count", value.count},
+              {"errors", value.errors},
+              {"avgMs", value.avg_ms},
               {"errorRate", value.error_rate}};
 }
 
@@ -56,9 +59,12 @@ void to_json(Json& json, const HourlyCell& value) {
 }
 
 void to_json(Json& json, const FlakyEndpoint& value) {
-  json = Json{{"endpointID", value.endpoint_id}, {"method", value.method},
-              {"path", value.path},              {"total", value.total},
-              {"successes", value.successes},    {"failures", value.failures},
+  json = Json{{"endpointID", value.endpoint_id},
+              {"method", value.method},
+              {"path", value.path},
+              {"total", value.total},
+              {"successes", value.successes},
+              {"failures", value.failures},
               {"flakeScore", value.flake_score}};
 }
 

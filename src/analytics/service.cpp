@@ -109,8 +109,7 @@ Result<Discovery> Service::GetDiscovery(const std::string& project_id, int stale
     if (seen == last_seen.end()) {
       discovery.unused.push_back({endpoint.id, endpoint.method, endpoint.path});
     } else if (seen->second < cutoff) {
-      int64_t hours =
-          std::chrono::duration_cast<std::chrono::hours>(now - seen->second).count();
+      int64_t hours = std::chrono::duration_cast<std::chrono::hours>(now - seen->second).count();
       discovery.stale.push_back(
           {endpoint.id, endpoint.method, endpoint.path,
            std::chrono::duration_cast<std::chrono::seconds>(seen->second.time_since_epoch())

@@ -27,7 +27,10 @@ class Service {
   // All borrowed; they outlive the service.
   Service(MetricsRepository& metrics, EndpointRepository& endpoints, TestRepository& tests,
           CaptureRepository& captures, const Clock& clock)
-      : metrics_(metrics), endpoints_(endpoints), tests_(tests), captures_(captures),
+      : metrics_(metrics),
+        endpoints_(endpoints),
+        tests_(tests),
+        captures_(captures),
         clock_(clock) {}
 
   // Nothing for an empty project ID; the first failing query fails it all.

@@ -1,10 +1,10 @@
 #include "app/app.hpp"
 
 #include "accounts/service.hpp"
-#include "curl_har/service.hpp"
 #include "analytics/service.hpp"
-#include "exchange/openapi/service.hpp"
+#include "curl_har/service.hpp"
 #include "exchange/archive/service.hpp"
+#include "exchange/openapi/service.hpp"
 #include "requests/captured_store.hpp"
 #include "requests/service.hpp"
 #include "scanning/service.hpp"
@@ -15,26 +15,26 @@
 #include "workflows/service.hpp"
 
 #include "auth/resolver.hpp"
+#include "core/example_body.hpp"
 #include "drivers/laravel/driver.hpp"
+#include "mock/service.hpp"
 #include "repository/account_repository.hpp"
-#include "repository/endpoint_repo.hpp"
-#include "repository/environment_repository.hpp"
-#include "repository/history_repository.hpp"
-#include "repository/project_auth_repository.hpp"
-#include "repository/project_repo.hpp"
 #include "repository/capture_repo.hpp"
 #include "repository/captured_values_repo.hpp"
 #include "repository/collection_repo.hpp"
 #include "repository/collection_run_repo.hpp"
 #include "repository/dataset_repo.hpp"
-#include "mock/service.hpp"
+#include "repository/endpoint_repo.hpp"
+#include "repository/environment_repository.hpp"
+#include "repository/history_repository.hpp"
 #include "repository/mock_repo.hpp"
+#include "repository/project_auth_repository.hpp"
+#include "repository/project_repo.hpp"
 #include "repository/scratch_repo.hpp"
 #include "repository/snapshot_repository.hpp"
 #include "repository/test_repo.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "core/example_body.hpp"
 
 namespace norvale {
 namespace {
@@ -44,14 +44,17 @@ class AccountsAuthProvider final : public requests::AuthProvider {
  public:
   explicit AccountsAuthProvider(accounts::Service& accounts) : accounts_(accounts) {}
 
-  AppliedAuth Apply(const Context& ctx, const std::string& project_id, const std::string& account_id,
+  AppliedAuth Apply(const Context& ctx, const std::string& project_id,
+                    const std::string& account_id,
                     const std::map<std::string, std::string>& headers) override {
     return accounts_.ApplyProjectAuth(ctx, project_id, account_id, headers);
   }
-  void InjectVars(VariableMap& vars, const std::string& project_id, const std::string& account_id) override {
+  void InjectVars(VariableMap& vars, const std::string& project_id,
+                  const std::string& account_id) override {
     accounts_.InjectAccountVars(vars, project_id, account_id);
   }
-  std::vector<std::string> FollowLoginState(const std::string& project_id, const std::string& endpoint_id,
+  std::vector<std::string> FollowLoginState(const std::string& project_id,
+                                            const std::string& endpoint_id,
                                             const std::string& account_id,
                                             const AuthResponse& response) override {
     return accounts_.FollowLoginState(project_id, endpoint_id, account_id, response);
@@ -80,10 +83,12 @@ class PipelineSender final : public workflows::RequestSender {
         .headers = r.headers,
         .body = r.body,
     }));
-    if (!r.send_path.empty()) requests_.RunCapturesForRequest(response, r.project_id, r.method, r.path);
+    if (!r.send_path.empty())
+      requests_.RunCapturesForRequest(response, r.project_id, r.method, r.path);
     std::vector<TestResultDTO> results =
         requests_.RunTestsForRequest(response, r.project_id, r.method, r.path);
-    return workflows::StepResponse{.response = std::move(response), .test_results = std::move(results)};
+    return workflows::StepResponse{.response = std::move(response),
+                                   .test_results = std::move(results)};
   }
 
  private:
@@ -123,8 +128,8 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   laravel::PhpLookupOptions php_options;
   php_options.login_path_cache_file =
       (std::filesystem::path(app->storage_.path()).parent_path() / "login-shell-path").string();
-  app->scanner_.Register(
-      std::make_unique<laravel::Driver>(std::make_shared<SystemProcessRunner>(), std::move(php_options)));
+  app->scanner_.Register(std::make_unique<laravel::Driver>(std::make_shared<SystemProcessRunner>(),
+                                                           std::move(php_options)));
   if (auto migrated = app->storage_.Migrate(); !migrated) {
     (void)app->storage_.Close();
     return Wrapped("migrate storage", migrated.error());
@@ -152,15 +157,16 @@ void App::Wire() {
   datasets_ = std::make_unique<DatasetRepository>(db, clock);
   scratch_ = std::make_unique<ScratchRepository>(db, clock);
   http_ = std::make_unique<httpclient::Client>();
-  captured_ = std::make_unique<CapturedStore>(std::make_unique<CapturedValuesRepository>(db), clock);
+  captured_ =
+      std::make_unique<CapturedStore>(std::make_unique<CapturedValuesRepository>(db), clock);
   // Without a vault the account operations refuse their work and requests
   // fall back to the legacy project login.
   if (auto vault = options_.vault_source(); !vault) {
     Log("secrets vault init failed (continuing without encryption): {}", vault.error().message);
   } else {
     vault_ = std::move(*vault);
-    auth_resolve_ = std::make_unique<Resolver>(accounts_.get(), vault_,
-                                               std::make_unique<ClientTokenTransport>(*http_), clock);
+    auth_resolve_ = std::make_unique<Resolver>(
+        accounts_.get(), vault_, std::make_unique<ClientTokenTransport>(*http_), clock);
   }
 
   scanning_ = std::make_unique<scanning::Service>(scanning::Dependencies{
@@ -174,13 +180,15 @@ void App::Wire() {
   });
   // Each stored scan leaves a snapshot of its route list when the API changed.
   snapshots_service_ = std::make_unique<snapshots::Service>(*snapshots_, clock);
-  scanning_->SetScanObserver([this](const Project& project, const std::vector<Endpoint>& endpoints) {
-    if (auto recorded = snapshots_service_->RecordSnapshot(project.id, endpoints); !recorded) {
-      Log("record snapshot: {}", recorded.error().message);
-    }
-  });
+  scanning_->SetScanObserver(
+      [this](const Project& project, const std::vector<Endpoint>& endpoints) {
+        if (auto recorded = snapshots_service_->RecordSnapshot(project.id, endpoints); !recorded) {
+          Log("record snapshot: {}", recorded.error().message);
+        }
+      });
   metrics_ = std::make_unique<analytics::MetricsRepository>(db, clock);
-  analytics_ = std::make_unique<analytics::Service>(*metrics_, *endpoints_, *tests_, *captures_, clock);
+  analytics_ =
+      std::make_unique<analytics::Service>(*metrics_, *endpoints_, *tests_, *captures_, clock);
   openapi_ = std::make_unique<openapi::Service>(*projects_, *endpoints_,
                                                 [this] { return context_.dialogs; });
   accounts_service_ = std::make_unique<accounts::Service>(accounts::Dependencies{
@@ -249,7 +257,10 @@ void App::Wire() {
       .public_key = updater::BuildPublicKey(),
       .ctx = ctx_,
       .emit = [this](const std::string& name, Json data) { Emit(name, std::move(data)); },
-      .quit = [this] { if (context_.quit) context_.quit(); },
+      .quit =
+          [this] {
+            if (context_.quit) context_.quit();
+          },
   });
 }
 
@@ -270,7 +281,8 @@ void App::Shutdown() {
   if (auth_role_backfill_.joinable()) auth_role_backfill_.join();
   updater_->Stop();
   // Its requests read the database that closes next.
-  if (auto stopped = mock_->StopMockServer(); !stopped) Log("stop mock: {}", stopped.error().message);
+  if (auto stopped = mock_->StopMockServer(); !stopped)
+    Log("stop mock: {}", stopped.error().message);
   if (auto closed = storage_.Close(); !closed) Log("close storage: {}", closed.error().message);
 }
 

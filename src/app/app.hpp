@@ -171,8 +171,8 @@ class App {
   std::unique_ptr<EndpointRepository> endpoints_;
   std::unique_ptr<AuthRepository> auth_;
   std::unique_ptr<AccountRepository> accounts_;
-  std::shared_ptr<const Vault> vault_;       // null when the vault could not be set up
-  std::unique_ptr<Resolver> auth_resolve_;   // null exactly when vault_ is
+  std::shared_ptr<const Vault> vault_;      // null when the vault could not be set up
+  std::unique_ptr<Resolver> auth_resolve_;  // null exactly when vault_ is
   std::unique_ptr<HistoryRepository> history_;
   std::unique_ptr<EnvironmentRepository> envs_;
   std::unique_ptr<SnapshotRepository> snapshots_;
@@ -199,7 +199,8 @@ class App {
   std::unique_ptr<openapi::Service> openapi_;
   // Last, so it stops before the repositories it reads go away.
   std::unique_ptr<mock::Service> mock_;
-  std::unique_ptr<workflows::RequestSender> workflow_sender_;  // the pipeline, as the runners see it
+  std::unique_ptr<workflows::RequestSender>
+      workflow_sender_;  // the pipeline, as the runners see it
   std::unique_ptr<workflows::Service> workflows_;
   std::unique_ptr<updater::Service> updater_;
 

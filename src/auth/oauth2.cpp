@@ -30,8 +30,8 @@ std::string PercentEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -69,7 +69,8 @@ void from_json(const Json& json, OAuth2Config& c) {
   c.token_url = OptionalString(json, "tokenUrl");
   c.client_id = OptionalString(json, "clientId");
   c.client_secret = OptionalString(json, "clientSecret");
-  if (auto it = json.find("scopes"); it != json.end() && !it->is_null()) c.scopes = it->get<std::vector<std::string>>();
+  if (auto it = json.find("scopes"); it != json.end() && !it->is_null())
+    c.scopes = it->get<std::vector<std::string>>();
   c.audience = OptionalString(json, "audience");
   c.username = OptionalString(json, "username");
 }
@@ -95,7 +96,8 @@ Result<TokenReply> ClientTokenTransport::PostForm(const Context& ctx, const std:
   httpclient::Request request;
   request.method = "POST";
   request.url = url;
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                     {"Accept", "application/json"}};
   request.body = form;
   request.same_host_redirects_only = true;
   request.max_body_bytes = kMaxTokenBody;
@@ -104,9 +106,9 @@ Result<TokenReply> ClientTokenTransport::PostForm(const Context& ctx, const std:
   return TokenReply{response.status, std::move(response.body)};
 }
 
-Result<OAuth2Token> FetchOAuth2Token(const Context& ctx, TokenTransport& transport, const Clock& clock,
-                                     std::string_view refresh_token, std::string_view password,
-                                     const OAuth2Config& config) {
+Result<OAuth2Token> FetchOAuth2Token(const Context& ctx, TokenTransport& transport,
+                                     const Clock& clock, std::string_view refresh_token,
+                                     std::string_view password, const OAuth2Config& config) {
   if (config.token_url.empty()) return Fail("oauth2: token URL is required");
   std::vector<std::pair<std::string, std::string>> fields;
   if (!refresh_token.empty()) {
@@ -130,7 +132,9 @@ Result<OAuth2Token> FetchOAuth2Token(const Context& ctx, TokenTransport& transpo
 
   TokenReply reply = TRY(transport.PostForm(ctx, config.token_url, FormEncode(std::move(fields))));
   if (reply.status >= 400) {
-    std::string text = reply.body.size() > kErrorBodyLimit ? reply.body.substr(0, kErrorBodyLimit) + "..." : reply.body;
+    std::string text = reply.body.size() > kErrorBodyLimit
+                           ? reply.body.substr(0, kErrorBodyLimit) + "..."
+                           : reply.body;
     return Fail("oauth2: token endpoint returned " + std::to_string(reply.status) + ": " + text);
   }
 
@@ -145,13 +149,15 @@ Result<OAuth2Token> FetchOAuth2Token(const Context& ctx, TokenTransport& transpo
       // Some servers send the lifetime as a string of digits.
       if (it->is_string()) {
         const std::string& digits = it->get_ref<const std::string&>();
-        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; })) {
           return Fail("oauth2: parse token response: expires_in is not a number");
         }
         token.expires_in = ClampedSeconds(digits);
       } else if (it->is_number_float()) {
         double seconds = it->get<double>();
-        if (std::isnan(seconds)) return Fail("oauth2: parse token response: expires_in is not a number");
+        if (std::isnan(seconds))
+          return Fail("oauth2: parse token response: expires_in is not a number");
         token.expires_in = seconds <= 0 ? 0
                            : seconds >= static_cast<double>(kMaxExpiresIn)
                                ? kMaxExpiresIn

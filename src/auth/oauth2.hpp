@@ -71,7 +71,8 @@ class ClientTokenTransport final : public TokenTransport {
  public:
   // `client` must outlive the transport.
   explicit ClientTokenTransport(const httpclient::Client& client) : client_(client) {}
-  Result<TokenReply> PostForm(const Context& ctx, const std::string& url, const std::string& form) override;
+  Result<TokenReply> PostForm(const Context& ctx, const std::string& url,
+                              const std::string& form) override;
 
  private:
   const httpclient::Client& client_;
@@ -87,8 +88,8 @@ std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields);
 // the transport's error, "oauth2: parse token response: ...",
 // "oauth2: response missing access_token", and for a status of 400 or more
 // "oauth2: token endpoint returned <status>: <first 256 bytes of the body>...".
-Result<OAuth2Token> FetchOAuth2Token(const Context& ctx, TokenTransport& transport, const Clock& clock,
-                                     std::string_view refresh_token, std::string_view password,
-                                     const OAuth2Config& config);
+Result<OAuth2Token> FetchOAuth2Token(const Context& ctx, TokenTransport& transport,
+                                     const Clock& clock, std::string_view refresh_token,
+                                     std::string_view password, const OAuth2Config& config);
 
 }  // namespace norvale

@@ -38,16 +38,19 @@ Result<HeaderInjection> Resolver::Resolve(const Context& ctx, ProjectAccount* ac
   if (kind == kAccountBasic) {
     std::string password = TRY(vault_->Decrypt(account->password_enc));
     if (account->username.empty() && password.empty()) return HeaderInjection{};
-    return HeaderInjection{"Authorization", "Basic " + Base64Encode(account->username + ":" + password), "", ""};
+    return HeaderInjection{"Authorization",
+                           "Basic " + Base64Encode(account->username + ":" + password), "", ""};
   }
   if (kind == kAccountAPIKey) {
     std::string key = TRY(vault_->Decrypt(account->api_key_enc));
     if (key.empty()) return HeaderInjection{};
     // Only the exact word "query" moves the key out of the headers.
     if (account->api_key_in == kAPIKeyInQuery) {
-      return HeaderInjection{"", "", account->api_key_header.empty() ? "api_key" : account->api_key_header, key};
+      return HeaderInjection{
+          "", "", account->api_key_header.empty() ? "api_key" : account->api_key_header, key};
     }
-    return HeaderInjection{account->api_key_header.empty() ? "X-API-Key" : account->api_key_header, key, "", ""};
+    return HeaderInjection{account->api_key_header.empty() ? "X-API-Key" : account->api_key_header,
+                           key, "", ""};
   }
   if (kind == kAccountOAuth2) return ResolveOAuth2(ctx, *account);
   return HeaderInjection{};
@@ -55,7 +58,8 @@ Result<HeaderInjection> Resolver::Resolve(const Context& ctx, ProjectAccount* ac
 
 Result<HeaderInjection> Resolver::ResolveOAuth2(const Context& ctx, ProjectAccount& account) const {
   std::string token = TRY(vault_->Decrypt(account.token_enc));
-  bool expiring = account.expires_at.has_value() && clock_.Now() + kExpiryMargin > *account.expires_at;
+  bool expiring =
+      account.expires_at.has_value() && clock_.Now() + kExpiryMargin > *account.expires_at;
   if (token.empty() || expiring) {
     auto fresh = RefreshOAuth2(ctx, account);
     if (fresh) {
@@ -70,7 +74,8 @@ Result<HeaderInjection> Resolver::ResolveOAuth2(const Context& ctx, ProjectAccou
 }
 
 Result<std::string> Resolver::RefreshOAuth2(const Context& ctx, ProjectAccount& account) const {
-  if (account.oauth_config_json.empty()) return Fail("oauth2: account " + Quote(account.label) + " missing config");
+  if (account.oauth_config_json.empty())
+    return Fail("oauth2: account " + Quote(account.label) + " missing config");
   OAuth2Config config;
   try {
     config = Json::parse(account.oauth_config_json).get<OAuth2Config>();
@@ -83,7 +88,8 @@ Result<std::string> Resolver::RefreshOAuth2(const Context& ctx, ProjectAccount& 
 
   OAuth2Token token = TRY(FetchOAuth2Token(ctx, *transport_, clock_, refresh, password, config));
   account.token_enc = TRY(vault_->Encrypt(token.access_token));
-  if (!token.refresh_token.empty()) account.refresh_token_enc = TRY(vault_->Encrypt(token.refresh_token));
+  if (!token.refresh_token.empty())
+    account.refresh_token_enc = TRY(vault_->Encrypt(token.refresh_token));
   if (token.expires_at) account.expires_at = token.expires_at;
   if (accounts_ != nullptr) TRY(accounts_->Save(account));
   return token.access_token;

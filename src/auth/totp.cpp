@@ -19,7 +19,9 @@ Result<std::string> DecodeBase32(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   // Lengths that leave a partial byte cannot come from any byte string.
   switch (text.size() % 8) {
-    case 1: case 3: case 6: return invalid();
+    case 1:
+    case 3:
+    case 6: return invalid();
     default: break;
   }
   std::string out;
@@ -72,7 +74,8 @@ Result<std::string> GenerateTOTPAt(std::string_view secret, TimePoint at) {
   size_t offset = mac[mac_size - 1] & 0x0f;
   uint32_t binary = (static_cast<uint32_t>(mac[offset] & 0x7f) << 24) |
                     (static_cast<uint32_t>(mac[offset + 1]) << 16) |
-                    (static_cast<uint32_t>(mac[offset + 2]) << 8) | static_cast<uint32_t>(mac[offset + 3]);
+                    (static_cast<uint32_t>(mac[offset + 2]) << 8) |
+                    static_cast<uint32_t>(mac[offset + 3]);
   std::string code = std::to_string(binary % kDigitsModulus);
   return std::string(6 - code.size(), '0') + code;
 }

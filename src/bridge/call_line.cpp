@@ -30,7 +30,8 @@ Result<CallLine> ParseCallLine(const std::vector<std::string>& words) {
   for (size_t i = 0; i < values.size(); ++i) {
     auto arg = ParseJson(*values[i]);
     if (!arg) {
-      return Fail("argument " + std::to_string(i + 1) + " is not valid JSON: " + arg.error().message);
+      return Fail("argument " + std::to_string(i + 1) +
+                  " is not valid JSON: " + arg.error().message);
     }
     line.args.push_back(std::move(*arg));
   }

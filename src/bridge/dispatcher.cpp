@@ -16,7 +16,8 @@ std::string JsonErrorText(const std::exception& e) {
   return text;
 }
 
-std::string DescribeArgumentError(const ArgumentError& error, const std::vector<std::string>& names) {
+std::string DescribeArgumentError(const ArgumentError& error,
+                                  const std::vector<std::string>& names) {
   std::string out = "argument " + std::to_string(error.index + 1);
   if (error.index < names.size()) out += " (" + names[error.index] + ")";
   return out + ": " + error.message;
@@ -24,7 +25,8 @@ std::string DescribeArgumentError(const ArgumentError& error, const std::vector<
 
 }  // namespace dispatch_detail
 
-void Dispatcher::Register(std::string name, OperationHandler handler, std::vector<std::string> arg_names) {
+void Dispatcher::Register(std::string name, OperationHandler handler,
+                          std::vector<std::string> arg_names) {
   handlers_[std::move(name)] = Entry{std::move(handler), std::move(arg_names)};
 }
 
@@ -54,7 +56,8 @@ Result<Json> Dispatcher::Call(std::string_view name, const Json& args) const {
     return it->second.handler(args.is_null() ? Json::array() : args);
   } catch (const nlohmann::json::exception& e) {
     // A caller sent an argument of the wrong shape.
-    return Fail("invalid arguments for " + std::string(name) + ": " + dispatch_detail::JsonErrorText(e));
+    return Fail("invalid arguments for " + std::string(name) + ": " +
+                dispatch_detail::JsonErrorText(e));
   } catch (const std::exception& e) {
     return Fail(std::string(name) + ": " + e.what());
   } catch (...) {

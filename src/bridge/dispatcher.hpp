@@ -38,7 +38,8 @@ class Dispatcher {
 
   // `arg_names` names the arguments in order, for `norvale call --list`
   // and for error texts; empty when unknown.
-  void Register(std::string name, OperationHandler handler, std::vector<std::string> arg_names = {});
+  void Register(std::string name, OperationHandler handler,
+                std::vector<std::string> arg_names = {});
   // Runs the named operation. Never throws: an escaping exception becomes an
   // error, so no call can take a front down. `kListOperations` answers the
   // sorted names of the table, so the user interface can offer only what
@@ -144,7 +145,8 @@ Tuple ReadArgs(const Json& args, std::index_sequence<I...>) {
 }
 
 // "argument 2 (projectId): <message>", or without the name when unknown.
-std::string DescribeArgumentError(const ArgumentError& error, const std::vector<std::string>& names);
+std::string DescribeArgumentError(const ArgumentError& error,
+                                  const std::vector<std::string>& names);
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -189,29 +191,35 @@ void Dispatcher::Bind(std::string name, F&& fn, std::vector<std::string> arg_nam
     names.clear();
     for (size_t i = 1; i <= kArity; ++i) names.push_back("arg" + std::to_string(i));
   }
-  std::vector<std::string> error_names = arg_names.size() == kArity ? arg_names : std::vector<std::string>{};
+  std::vector<std::string> error_names =
+      arg_names.size() == kArity ? arg_names : std::vector<std::string>{};
   std::string op = name;
-  Register(std::move(name), [fn = std::forward<F>(fn), error_names, op](const Json& args) -> Result<Json> {
-    std::optional<Args> read;
-    try {
-      read.emplace(dispatch_detail::ReadArgs<Args>(args, std::make_index_sequence<kArity>{}));
-    } catch (const dispatch_detail::ArgumentError& e) {
-      return Fail("invalid arguments for " + op + ": " + dispatch_detail::DescribeArgumentError(e, error_names));
-    }
-    Args typed = std::move(*read);
-    if constexpr (std::is_void_v<Return>) {
-      std::apply(fn, std::move(typed));
-      return Json(nullptr);
-    } else {
-      return dispatch_detail::ToJson(std::apply(fn, std::move(typed)));
-    }
-  }, std::move(names));
+  Register(
+      std::move(name),
+      [fn = std::forward<F>(fn), error_names, op](const Json& args) -> Result<Json> {
+        std::optional<Args> read;
+        try {
+          read.emplace(dispatch_detail::ReadArgs<Args>(args, std::make_index_sequence<kArity>{}));
+        } catch (const dispatch_detail::ArgumentError& e) {
+          return Fail("invalid arguments for " + op + ": " +
+                      dispatch_detail::DescribeArgumentError(e, error_names));
+        }
+        Args typed = std::move(*read);
+        if constexpr (std::is_void_v<Return>) {
+          std::apply(fn, std::move(typed));
+          return Json(nullptr);
+        } else {
+          return dispatch_detail::ToJson(std::apply(fn, std::move(typed)));
+        }
+      },
+      std::move(names));
 }
 
 template <class F, size_t N>
 void Dispatcher::Bind(std::string name, F&& fn, const char* const (&arg_names)[N]) {
-  static_assert(N == std::tuple_size_v<typename dispatch_detail::FunctionTraits<std::decay_t<F>>::Args>,
-                "one name per argument");
+  static_assert(
+      N == std::tuple_size_v<typename dispatch_detail::FunctionTraits<std::decay_t<F>>::Args>,
+      "one name per argument");
   Bind(std::move(name), std::forward<F>(fn), std::vector<std::string>(arg_names, arg_names + N));
 }
 

@@ -240,14 +240,14 @@ class BodyValueGen {
  public:
   virtual ~BodyValueGen() = default;
   // One example JSON value for a field (text, number, bool, [], {} or null).
-  virtual nlohmann::json GenerateValue(const std::string& field_name,
-                                       const std::string& field_type,
+  virtual nlohmann::json GenerateValue(const std::string& field_name, const std::string& field_type,
                                        const std::vector<std::string>& rules) const = 0;
   // One value per field of the same body, in the fields' order. A driver
   // whose values depend on each other (an array built from its "name.*"
   // fields, a confirmation equal to its field) draws them together; by
   // default each is drawn alone.
-  virtual std::vector<nlohmann::json> GenerateValues(const std::vector<BodyFieldSpec>& fields) const;
+  virtual std::vector<nlohmann::json> GenerateValues(
+      const std::vector<BodyFieldSpec>& fields) const;
 };
 
 // A driver whose scan runs a child process under a time limit that the

@@ -157,8 +157,10 @@ void SetPath(OrderedJson& root, const std::vector<std::string>& path, OrderedJso
   const std::string& last = path.back();
   if (last == "*") {
     if (!node->is_array()) *node = OrderedJson::array();
-    if (node->empty()) node->push_back(std::move(value));
-    else if (!(*node)[0].is_object()) (*node)[0] = std::move(value);
+    if (node->empty())
+      node->push_back(std::move(value));
+    else if (!(*node)[0].is_object())
+      (*node)[0] = std::move(value);
     return;
   }
   if (!node->is_object()) *node = OrderedJson::object();
@@ -176,8 +178,9 @@ OrderedJson NestFields(const std::vector<RegenerateFieldInput>& fields,
   for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
     const std::string& name = fields[i].name;
     std::vector<std::string> path = SplitPath(name);
-    bool plain = path.size() == 1 || path.front() == "*" ||
-                 std::any_of(path.begin(), path.end(), [](const std::string& p) { return p.empty(); });
+    bool plain =
+        path.size() == 1 || path.front() == "*" ||
+        std::any_of(path.begin(), path.end(), [](const std::string& p) { return p.empty(); });
     if (plain) {
       OrderedJson& slot = body[name];
       if (!slot.is_object() || values[i].is_object()) slot = OrderedJson(values[i]);

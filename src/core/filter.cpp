@@ -42,8 +42,8 @@ std::vector<Endpoint> FilterByPrefix(const std::vector<Endpoint>& endpoints,
   std::string prefix = "/" + ToLower(trimmed);
   for (const Endpoint& endpoint : endpoints) {
     std::string path = ToLower(endpoint.path);
-    if (path == prefix || (path.starts_with(prefix) && path.size() > prefix.size() &&
-                           path[prefix.size()] == '/')) {
+    if (path == prefix ||
+        (path.starts_with(prefix) && path.size() > prefix.size() && path[prefix.size()] == '/')) {
       kept.push_back(endpoint);
     }
   }

@@ -13,12 +13,24 @@ namespace {
 bool IsTokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
-    case '\\': case '"': case '/': case '[': case ']': case '?': case '=': case '{':
-    case '}':
-      return false;
-    default:
-      return true;
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
+    case '{':
+    case '}': return false;
+    default: return true;
   }
 }
 
@@ -28,8 +40,7 @@ bool IsCookieValueByte(unsigned char c) {
 
 // Strips one pair of surrounding double quotes (when allowed) and checks
 // every byte; false when the value holds a byte a cookie may not carry.
-bool ParseCookieValue(std::string_view raw, bool allow_quotes, std::string& value,
-                      bool& quoted) {
+bool ParseCookieValue(std::string_view raw, bool allow_quotes, std::string& value, bool& quoted) {
   quoted = false;
   if (allow_quotes && raw.size() > 1 && raw.front() == '"' && raw.back() == '"') {
     raw = raw.substr(1, raw.size() - 2);
@@ -62,11 +73,11 @@ std::optional<TimePoint> ParseCookieDate(std::string_view text) {
   char weekday[4] = {}, month[4] = {}, zone[8] = {};
   int day = 0, year = 0, hour = 0, minute = 0, second = 0;
   int consumed = 0;
-  bool ok = std::sscanf(copy.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %7s%n", weekday, &day, month,
-                        &year, &hour, &minute, &second, zone, &consumed) == 8;
+  bool ok = std::sscanf(copy.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %7s%n", weekday,
+                        &day, month, &year, &hour, &minute, &second, zone, &consumed) == 8;
   if (!ok) {
-    ok = std::sscanf(copy.c_str(), "%3[A-Za-z], %2d-%3[A-Za-z]-%4d %2d:%2d:%2d %7s%n", weekday, &day,
-                     month, &year, &hour, &minute, &second, zone, &consumed) == 8;
+    ok = std::sscanf(copy.c_str(), "%3[A-Za-z], %2d-%3[A-Za-z]-%4d %2d:%2d:%2d %7s%n", weekday,
+                     &day, month, &year, &hour, &minute, &second, zone, &consumed) == 8;
   }
   if (!ok || static_cast<size_t>(consumed) != copy.size()) return std::nullopt;
   int month_index = -1;

@@ -120,21 +120,11 @@ void EncodeString(std::string_view s, std::string& out) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
@@ -167,20 +157,12 @@ void EncodeString(std::string_view s, std::string& out) {
 void Encode(const Json& value, std::string& out) {
   switch (value.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-      out += "null";
-      break;
-    case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      break;
+    case Json::value_t::discarded: out += "null"; break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      out += JsonNumber(value.get<double>());
-      break;
-    case Json::value_t::string:
-      EncodeString(value.get_ref<const std::string&>(), out);
-      break;
+    case Json::value_t::number_float: out += JsonNumber(value.get<double>()); break;
+    case Json::value_t::string: EncodeString(value.get_ref<const std::string&>(), out); break;
     case Json::value_t::array: {
       out += '[';
       bool first = true;
@@ -205,9 +187,7 @@ void Encode(const Json& value, std::string& out) {
       out += '}';
       break;
     }
-    case Json::value_t::binary:
-      out += "null";
-      break;
+    case Json::value_t::binary: out += "null"; break;
   }
 }
 
@@ -239,16 +219,12 @@ std::string FormatPlainValue(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
-    case Json::value_t::binary:
-      return "<nil>";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
+    case Json::value_t::binary: return "<nil>";
+    case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return PlainNumber(value.get<double>());
-    case Json::value_t::string:
-      return value.get<std::string>();
+    case Json::value_t::number_float: return PlainNumber(value.get<double>());
+    case Json::value_t::string: return value.get<std::string>();
     case Json::value_t::array: {
       std::string out = "[";
       bool first = true;

@@ -10,7 +10,8 @@ namespace {
 
 void ReplaceAll(std::string& text, const std::string& from) {
   if (from.empty()) return;
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + kRedacted.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + kRedacted.size())) {
     text.replace(pos, from.size(), kRedacted);
   }
 }
@@ -30,7 +31,8 @@ std::string PercentEncoded(std::string_view text, Encoding encoding) {
   for (unsigned char c : text) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
         c == '.' || c == '_' || c == '~' ||
-        (encoding == Encoding::kPath && kPathChars.find(static_cast<char>(c)) != std::string_view::npos)) {
+        (encoding == Encoding::kPath &&
+         kPathChars.find(static_cast<char>(c)) != std::string_view::npos)) {
       out += static_cast<char>(c);
     } else if (c == ' ' && plus_for_space) {
       out += '+';

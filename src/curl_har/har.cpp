@@ -90,7 +90,8 @@ class HarSax final : public nlohmann::json_sax<Json> {
   bool end_object() override { return Close(); }
   bool end_array() override { return Close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     std::string_view what = ex.what();
     // "[json.exception.parse_error.101] parse error at line …": the bracket
     // names the library, not the problem.
@@ -264,7 +265,7 @@ class HarSax final : public nlohmann::json_sax<Json> {
     if (kind == Kind::kNull) return true;  // a null member reads as empty
     Place here = Here();
     if (here.want == Want::kNothing) return true;
-    Want got = kind == Kind::kString ? Want::kString
+    Want got = kind == Kind::kString    ? Want::kString
                : kind == Kind::kInteger ? Want::kInteger
                                         : Want::kNothing;
     if (here.want != got) return Mismatch(here.want, kind);
@@ -273,13 +274,9 @@ class HarSax final : public nlohmann::json_sax<Json> {
     // would keep all of it.
     switch (top) {
       case Frame::kEntry: Entry().started_at = *text; break;
-      case Frame::kRequest:
-        (key_ == "method" ? Entry().method : Entry().url) = *text;
-        break;
+      case Frame::kRequest: (key_ == "method" ? Entry().method : Entry().url) = *text; break;
       case Frame::kHeader:
-      case Frame::kQueryPair:
-        (key_ == "name" ? pending_name_ : pending_value_) = *text;
-        break;
+      case Frame::kQueryPair: (key_ == "name" ? pending_name_ : pending_value_) = *text; break;
       case Frame::kPostData:
         if (key_ == "text") Entry().body = *text;
         break;

@@ -24,14 +24,14 @@ namespace norvale::curl_har {
 struct HAREntry {
   std::string method;
   std::string url;
-  std::string base_url;  // text before the first "/" after "scheme://host"
-  std::string path;      // from that "/" up to the "?", as written
+  std::string base_url;                        // text before the first "/" after "scheme://host"
+  std::string path;                            // from that "/" up to the "?", as written
   std::map<std::string, std::string> headers;  // without HTTP/2 pseudo-headers
   std::string body;                            // postData.text
   std::map<std::string, std::string> query;    // later pairs replace earlier ones
   int64_t status = 0;
-  int64_t size = 0;         // response.content.size
-  std::string started_at;   // startedDateTime, as written
+  int64_t size = 0;        // response.content.size
+  std::string started_at;  // startedDateTime, as written
 
   bool operator==(const HAREntry&) const = default;
 };

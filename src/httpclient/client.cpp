@@ -79,9 +79,9 @@ std::string RedactUrl(std::string_view url) {
   if (scheme_end == std::string_view::npos) return std::string(url);
   size_t authority = scheme_end + 3;
   size_t authority_end = url.find_first_of("/?#", authority);
-  std::string_view auth = url.substr(authority, authority_end == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : authority_end - authority);
+  std::string_view auth =
+      url.substr(authority, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                    : authority_end - authority);
   size_t at = auth.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   size_t colon = auth.substr(0, at).find(':');
@@ -107,7 +107,8 @@ std::string WithoutQueryParams(const std::string& url, const std::set<std::strin
     if (end == std::string_view::npos) end = params.size();
     std::string_view pair = params.substr(start, end - start);
     std::string_view raw_name = pair.substr(0, pair.find('='));
-    char* decoded = curl_easy_unescape(nullptr, raw_name.data(), static_cast<int>(raw_name.size()), nullptr);
+    char* decoded =
+        curl_easy_unescape(nullptr, raw_name.data(), static_cast<int>(raw_name.size()), nullptr);
     std::string name = decoded != nullptr ? decoded : std::string(raw_name);
     curl_free(decoded);
     for (char& c : name) {
@@ -187,10 +188,8 @@ bool IsTlsFailure(CURLcode code) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
-    case CURLE_SSL_CLIENTCERT:
-      return true;
-    default:
-      return false;
+    case CURLE_SSL_CLIENTCERT: return true;
+    default: return false;
   }
 }
 
@@ -359,8 +358,8 @@ struct HopTimes {
 
 // The seven time cells; an event that did not happen leaves its cell empty.
 struct TraceCells {
-  std::optional<SteadyTime> dns_start, dns_done, connect_start, connect_done, tls_start,
-      tls_done, first_byte;
+  std::optional<SteadyTime> dns_start, dns_done, connect_start, connect_done, tls_start, tls_done,
+      first_byte;
 
   void Record(SteadyTime hop_start, const HopTimes& t, bool literal_ip) {
     auto at = [hop_start](curl_off_t us) { return hop_start + std::chrono::microseconds(us); };
@@ -554,7 +553,8 @@ HopOutcome PerformHop(CURL* curl, CURLSH* share, const Outgoing& out, const Cont
   }
   std::string no_proxy = EnvValue("NO_PROXY", "no_proxy");
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());  // "" disables libcurl's own lookup
-  if (!proxy.empty() && !no_proxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (!proxy.empty() && !no_proxy.empty())
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
 
   for (const auto& [name, value] : out.headers) {
     if (IsTransportHeader(name)) continue;
@@ -578,7 +578,8 @@ HopOutcome PerformHop(CURL* curl, CURLSH* share, const Outgoing& out, const Cont
   }
   curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &outcome.primary_port);
   char* redirect = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
+      redirect != nullptr) {
     outcome.redirect_url = redirect;
   }
   curl_easy_getinfo(curl, CURLINFO_NAMELOOKUP_TIME_T, &outcome.times.namelookup);
@@ -611,7 +612,8 @@ Error ClassifyTransportError(const HopOutcome& hop, const Outgoing& out, const C
       size_t colon = hop.error_text.rfind(": ");
       if (colon != std::string::npos) host = hop.error_text.substr(colon + 2);
     }
-    return RequestError(RequestErrorKind::kDnsLookup, "lookup " + host + ": could not resolve host");
+    return RequestError(RequestErrorKind::kDnsLookup,
+                        "lookup " + host + ": could not resolve host");
   }
   if (hop.code == CURLE_COULDNT_CONNECT && hop.os_errno == ECONNREFUSED) {
     std::string address;
@@ -621,8 +623,8 @@ Error ClassifyTransportError(const HopOutcome& hop, const Outgoing& out, const C
                 std::to_string(hop.primary_port);
     } else {
       bool v6 = out.parts.host.find(':') != std::string::npos;
-      address = (v6 ? "[" + out.parts.host + "]" : out.parts.host) + ":" +
-                std::to_string(out.parts.port);
+      address =
+          (v6 ? "[" + out.parts.host + "]" : out.parts.host) + ":" + std::to_string(out.parts.port);
     }
     return RequestError(RequestErrorKind::kConnectionRefused,
                         "connect tcp " + address + ": connection refused");
@@ -642,10 +644,10 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
   auto parts = ParseRequestUrl(request.url);
   if (!parts) return Fail(RequestError(RequestErrorKind::kInvalidUrl, parts.error().message));
 
-  Context call_ctx = ctx.WithTimeout(request.timeout.count() > 0
-                                        ? std::min(request.timeout, kMaxTimeout)
-                                        : kDefaultTimeout);
-  const size_t max_body = request.max_body_bytes > 0 ? request.max_body_bytes : kDefaultMaxBodyBytes;
+  Context call_ctx = ctx.WithTimeout(
+      request.timeout.count() > 0 ? std::min(request.timeout, kMaxTimeout) : kDefaultTimeout);
+  const size_t max_body =
+      request.max_body_bytes > 0 ? request.max_body_bytes : kDefaultMaxBodyBytes;
   std::set<std::string> auth_headers;
   for (const std::string& name : request.auth_headers) {
     auth_headers.insert(CanonicalHeaderName(TrimSpace(name)));
@@ -661,8 +663,8 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
                       out.method != "OPTIONS";
   if (!request.body.empty() && body_allowed) out.body = request.body;
   if (!IsValidHeaderName(out.method)) {  // a method is a token, like a header name
-    return Fail(RequestError(RequestErrorKind::kInvalidUrl,
-                             "invalid method " + Quote(request.method)));
+    return Fail(
+        RequestError(RequestErrorKind::kInvalidUrl, "invalid method " + Quote(request.method)));
   }
 
   // The caller's Accept-Encoding is never sent: the transport asks for gzip
@@ -671,8 +673,7 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
     std::string_view trimmed = TrimSpace(name);
     if (trimmed.empty() || ToLower(trimmed) == "accept-encoding") continue;
     if (!IsValidHeaderName(trimmed)) {
-      return Fail(UrlErrorText(out.method, out.url,
-                               "invalid header field name " + Quote(trimmed)));
+      return Fail(UrlErrorText(out.method, out.url, "invalid header field name " + Quote(trimmed)));
     }
     out.headers[CanonicalHeaderName(trimmed)] = value;
   }
@@ -687,8 +688,8 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
   for (const auto& [name, value] : out.headers) {
     for (unsigned char c : value) {
       if (!IsHeaderValueByte(c)) {
-        return Fail(UrlErrorText(out.method, out.url,
-                                 "invalid header field value for " + Quote(name)));
+        return Fail(
+            UrlErrorText(out.method, out.url, "invalid header field value for " + Quote(name)));
       }
     }
   }
@@ -725,7 +726,8 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
     state.ctx = &call_ctx;
     state.max_body = max_body;
     SteadyTime hop_start;
-    HopOutcome hop = PerformHop(curl.get(), pool_->share, out, call_ctx, ask_gzip, state, hop_start);
+    HopOutcome hop =
+        PerformHop(curl.get(), pool_->share, out, call_ctx, ask_gzip, state, hop_start);
     std::string location = state.headers.Get("Location");
     bool follows = IsRedirectStatus(state.status) && !location.empty();
     if (hop.code == CURLE_WRITE_ERROR && state.body_truncated) {
@@ -737,8 +739,8 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
       // The answer had arrived; its body could not be read whole.
       bool timed_out = hop.code == CURLE_ABORTED_BY_CALLBACK ||
                        hop.code == CURLE_OPERATION_TIMEDOUT || call_ctx.Done();
-      std::string read_error = timed_out ? std::string(KindText(RequestErrorKind::kTimeout))
-                                         : hop.error_text;
+      std::string read_error =
+          timed_out ? std::string(KindText(RequestErrorKind::kTimeout)) : hop.error_text;
       return Fail(read_error + ": read body");
     }
     cells.Record(hop_start, hop.times, IsLiteralIp(out.parts.host));

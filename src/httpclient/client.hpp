@@ -81,8 +81,8 @@ struct Response {
   // True when the server sent more than max_body_bytes: `body` holds the
   // first max_body_bytes and the rest was never read.
   bool body_truncated = false;
-  int64_t duration_ms = 0;  // handing over to the transport .. last body byte
-  int64_t size_bytes = 0;   // body length
+  int64_t duration_ms = 0;           // handing over to the transport .. last body byte
+  int64_t size_bytes = 0;            // body length
   std::optional<Timeline> timeline;  // absent when every phase is 0
 };
 

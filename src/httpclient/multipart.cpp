@@ -40,7 +40,8 @@ std::string EscapeQuoted(const std::string& text) {
 
 std::string ErrnoText(int error) {
   std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -53,7 +54,7 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t max_bytes) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail("stat " + path + ": " + ErrnoText(errno));
   if (S_ISDIR(st.st_mode)) return Fail("open " + path + ": " + ErrnoText(EISDIR));
   if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");

@@ -27,12 +27,11 @@ int HexValue(char c) {
   return -1;
 }
 
-
 std::string EscapePath(std::string_view path) {
   std::string out;
   for (unsigned char c : path) {
-    if (IsAlnum(c) || std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) !=
-                          std::string_view::npos) {
+    if (IsAlnum(c) ||
+        std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -70,7 +69,8 @@ struct UrlText {
 UrlText Split(std::string_view url) {
   UrlText out;
   size_t scheme_end = url.find("://");
-  size_t origin_end = url.find_first_of("/?#", scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
+  size_t origin_end =
+      url.find_first_of("/?#", scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
   if (origin_end == std::string_view::npos) origin_end = url.size();
   out.origin = std::string(url.substr(0, origin_end));
   std::string_view rest = url.substr(origin_end);

@@ -111,7 +111,8 @@ Json FakeValueForFieldName(std::string_view field_name) {
   if (contains("role")) return "user";
   if (contains("status")) return "active";
   if (contains("token")) {
-    return "tok_" + RandomChars("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 24);
+    return "tok_" +
+           RandomChars("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 24);
   }
   return "";
 }

@@ -142,7 +142,8 @@ std::string BindFailureCause(int port) {
 // Request paths are decoded from percent escapes and may hold any bytes;
 // events must carry valid UTF-8 text.
 std::string ValidUtf8(const std::string& text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return text;
   }
   return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
@@ -171,8 +172,7 @@ bool IsLoopbackHost(std::string_view host) {
   if (name.ends_with('.')) name.pop_back();
   if (name == "localhost" || name.ends_with(".localhost")) return true;
   in_addr addr4{};
-  return ::inet_pton(AF_INET, name.c_str(), &addr4) == 1 &&
-         (ntohl(addr4.s_addr) >> 24) == 127;
+  return ::inet_pton(AF_INET, name.c_str(), &addr4) == 1 && (ntohl(addr4.s_addr) >> 24) == 127;
 }
 
 // The library listens with a backlog of 5, too short for a burst of
@@ -243,8 +243,9 @@ struct Manager::Run {
     server.set_payload_max_length(kMaxRequestBody);
     server.new_task_queue = [] { return new ElasticPool(kMaxThreads); };
     // One handler for every path of every method (HEAD goes with GET).
-    httplib::Server::Handler handler = [this](const httplib::Request& req,
-                                              httplib::Response& res) { Handle(req, res); };
+    httplib::Server::Handler handler = [this](const httplib::Request& req, httplib::Response& res) {
+      Handle(req, res);
+    };
     const std::string any = R"(.*)";
     server.Get(any, handler);
     server.Post(any, handler);
@@ -284,7 +285,8 @@ struct Manager::Run {
   // Waits the added latency; a stop ends the wait at its deadline.
   void Delay(int64_t latency_ms) {
     if (latency_ms <= 0) return;
-    auto until = SteadyClock::now() + std::chrono::milliseconds(std::min(latency_ms, kMaxLatencyMs));
+    auto until =
+        SteadyClock::now() + std::chrono::milliseconds(std::min(latency_ms, kMaxLatencyMs));
     std::unique_lock lock(wait_mutex);
     while (true) {
       auto end = stop_deadline ? std::min(until, *stop_deadline) : until;
@@ -362,11 +364,11 @@ struct Manager::Run {
     event.endpoint_id = endpoint_id;
     std::shared_ptr<const std::optional<MockOverride>> found = Override(*stored, endpoint_id);
     std::shared_ptr<const std::optional<HistoryEntry>> latest;
-    return ResolveResponseForEndpoint(
-        *match, *found ? &**found : nullptr, [&]() -> const HistoryEntry* {
-          latest = LatestSuccess(*stored, endpoint_id);
-          return *latest ? &**latest : nullptr;
-        });
+    return ResolveResponseForEndpoint(*match, *found ? &**found : nullptr,
+                                      [&]() -> const HistoryEntry* {
+                                        latest = LatestSuccess(*stored, endpoint_id);
+                                        return *latest ? &**latest : nullptr;
+                                      });
   }
 
   // The rows for this request. The counter is read before any row, so a
@@ -398,10 +400,11 @@ struct Manager::Run {
   std::shared_ptr<const std::optional<MockOverride>> Override(StoredRows& stored,
                                                               const std::string& endpoint_id) {
     std::lock_guard lock(stored.mutex);
-    if (auto it = stored.overrides.find(endpoint_id); it != stored.overrides.end()) return it->second;
+    if (auto it = stored.overrides.find(endpoint_id); it != stored.overrides.end())
+      return it->second;
     auto read = manager.overrides_.Get(project_id, endpoint_id);
-    auto found = std::make_shared<const std::optional<MockOverride>>(
-        read ? std::move(*read) : std::nullopt);
+    auto found =
+        std::make_shared<const std::optional<MockOverride>>(read ? std::move(*read) : std::nullopt);
     if (read) stored.overrides.emplace(endpoint_id, found);
     return found;
   }
@@ -412,8 +415,8 @@ struct Manager::Run {
     std::lock_guard lock(stored.mutex);
     if (auto it = stored.latest.find(endpoint_id); it != stored.latest.end()) return it->second;
     auto read = manager.history_.LatestSuccessByEndpoint(project_id, endpoint_id);
-    auto found = std::make_shared<const std::optional<HistoryEntry>>(
-        read ? std::move(*read) : std::nullopt);
+    auto found =
+        std::make_shared<const std::optional<HistoryEntry>>(read ? std::move(*read) : std::nullopt);
     if (read) stored.latest.emplace(endpoint_id, found);
     return found;
   }

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "mock/generator.hpp"
-#include "util/json_io.hpp"
 #include "util/json.hpp"
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 
 namespace norvale::mock {
@@ -16,8 +16,8 @@ constexpr std::string_view kNoMatchBody = R"({"error":"no matching mock route"})
 // Headers that describe one connection or the framing of one message; the
 // server writes its own.
 constexpr std::array<std::string_view, 10> kFramingHeaders = {
-    "connection", "keep-alive", "proxy-connection", "transfer-encoding", "te", "trailer",
-    "upgrade",    "proxy-authenticate", "proxy-authorization", "content-length"};
+    "connection", "keep-alive", "proxy-connection",   "transfer-encoding",   "te",
+    "trailer",    "upgrade",    "proxy-authenticate", "proxy-authorization", "content-length"};
 
 bool IsFramingHeader(std::string_view lower_name) {
   for (std::string_view name : kFramingHeaders) {
@@ -58,14 +58,14 @@ HeaderList ParseStoredResponseHeaders(std::string_view text) {
   if (!json.is_object()) return headers;
   bool lists = true;
   for (const auto& [name, values] : json.items()) {
-    if (!values.is_array() || !std::all_of(values.begin(), values.end(),
-                                           [](const Json& v) { return v.is_string(); })) {
+    if (!values.is_array() ||
+        !std::all_of(values.begin(), values.end(), [](const Json& v) { return v.is_string(); })) {
       lists = false;
       break;
     }
   }
-  bool singles = !lists && std::all_of(json.begin(), json.end(),
-                                       [](const Json& v) { return v.is_string(); });
+  bool singles =
+      !lists && std::all_of(json.begin(), json.end(), [](const Json& v) { return v.is_string(); });
   if (!lists && !singles) return headers;
   for (const auto& [name, value] : json.items()) {
     if (MustNotReplay(name)) continue;

@@ -69,7 +69,8 @@ std::optional<RouteMatch> FindEndpointMatchingRequest(const std::vector<Endpoint
   const std::vector<std::string_view> request = SplitPathSegments(path);
   for (const Endpoint& endpoint : endpoints) {
     if (!EqualIgnoringCase(endpoint.method, method)) continue;
-    if (std::optional<PathParams> params = MatchTemplate(SplitPathSegments(endpoint.path), request)) {
+    if (std::optional<PathParams> params =
+            MatchTemplate(SplitPathSegments(endpoint.path), request)) {
       return RouteMatch{&endpoint, std::move(*params)};
     }
   }

@@ -74,15 +74,19 @@ Result<std::optional<ProjectAccount>> SqlAccountRepository::Get(const std::strin
   return QueryOne(db_, SelectSql("WHERE id = ?"), id);
 }
 
-Result<std::optional<ProjectAccount>> SqlAccountRepository::GetDefault(const std::string& project_id) {
-  auto marked = TRY(QueryOne(db_, SelectSql("WHERE project_id = ? AND is_default = 1 LIMIT 1"), project_id));
+Result<std::optional<ProjectAccount>> SqlAccountRepository::GetDefault(
+    const std::string& project_id) {
+  auto marked =
+      TRY(QueryOne(db_, SelectSql("WHERE project_id = ? AND is_default = 1 LIMIT 1"), project_id));
   if (marked) return marked;
-  return QueryOne(db_, SelectSql("WHERE project_id = ? ORDER BY sort_order ASC, created_at ASC LIMIT 1"),
+  return QueryOne(db_,
+                  SelectSql("WHERE project_id = ? ORDER BY sort_order ASC, created_at ASC LIMIT 1"),
                   project_id);
 }
 
 Result<std::vector<ProjectAccount>> SqlAccountRepository::List(const std::string& project_id) {
-  auto stmt = TRY(db_.Prepare(SelectSql("WHERE project_id = ? ORDER BY sort_order ASC, created_at ASC")));
+  auto stmt =
+      TRY(db_.Prepare(SelectSql("WHERE project_id = ? ORDER BY sort_order ASC, created_at ASC")));
   stmt.BindAll(project_id);
   std::vector<ProjectAccount> accounts;
   while (TRY(stmt.Step())) accounts.push_back(ReadAccount(stmt));
@@ -93,7 +97,8 @@ Status SqlAccountRepository::Save(const ProjectAccount& a) {
   TimePoint now = clock_.Now();
   TimePoint created = a.created_at == TimePoint{} ? now : a.created_at;
   // The conflict update leaves id, project_id and created_at as stored.
-  return ProjectMustExist(db_.Execute(R"sql(
+  return ProjectMustExist(db_.Execute(
+      R"sql(
     INSERT INTO project_accounts (id, project_id, label, kind, scheme, username, password_enc,
         api_key_enc, api_key_header, api_key_in, token_enc, refresh_token_enc, expires_at,
         oauth_config_json, totp_secret_enc, totp_param, login_endpoint_id, login_body_template,
@@ -124,20 +129,21 @@ Status SqlAccountRepository::Save(const ProjectAccount& a) {
       is_default = excluded.is_default,
       sort_order = excluded.sort_order,
       updated_at = excluded.updated_at)sql",
-                     a.id, a.project_id, a.label, a.kind, a.scheme, a.username, a.password_enc,
-                     a.api_key_enc, a.api_key_header, a.api_key_in, a.token_enc, a.refresh_token_enc,
-                     OptionalTime(a.expires_at), a.oauth_config_json, a.totp_secret_enc, a.totp_param,
-                     a.login_endpoint_id, a.login_body_template, a.token_path, a.user_json,
-                     a.cookies_json, a.headers_json, a.is_default, a.sort_order, FormatDbTime(created),
-                     FormatDbTime(now)));
+      a.id, a.project_id, a.label, a.kind, a.scheme, a.username, a.password_enc, a.api_key_enc,
+      a.api_key_header, a.api_key_in, a.token_enc, a.refresh_token_enc, OptionalTime(a.expires_at),
+      a.oauth_config_json, a.totp_secret_enc, a.totp_param, a.login_endpoint_id,
+      a.login_body_template, a.token_path, a.user_json, a.cookies_json, a.headers_json,
+      a.is_default, a.sort_order, FormatDbTime(created), FormatDbTime(now)));
 }
 
-Status SqlAccountRepository::SetDefault(const std::string& project_id, const std::string& account_id) {
+Status SqlAccountRepository::SetDefault(const std::string& project_id,
+                                        const std::string& account_id) {
   // One transaction, so no reader sees two defaults or none mid-switch.
   auto tx = TRY(db_.Begin());
   TRY(db_.Execute("UPDATE project_accounts SET is_default = 0 WHERE project_id = ?", project_id));
-  TRY(db_.Execute("UPDATE project_accounts SET is_default = 1, updated_at = ? WHERE id = ? AND project_id = ?",
-                  FormatDbTime(clock_.Now()), account_id, project_id));
+  TRY(db_.Execute(
+      "UPDATE project_accounts SET is_default = 1, updated_at = ? WHERE id = ? AND project_id = ?",
+      FormatDbTime(clock_.Now()), account_id, project_id));
   return tx.Commit();
 }
 

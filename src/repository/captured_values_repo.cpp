@@ -54,7 +54,8 @@ Status CapturedValuesRepository::Upsert(const std::string& project_id, const std
       value = excluded.value,
       endpoint_key = excluded.endpoint_key,
       captured_at = excluded.captured_at)sql",
-                     project_id, name, value, endpoint_key, FormatDbTime(captured_at)));
+                                      project_id, name, value, endpoint_key,
+                                      FormatDbTime(captured_at)));
 }
 
 }  // namespace norvale

@@ -28,7 +28,7 @@ Status DatasetRepository::Save(const std::string& project_id, const std::string&
     ON CONFLICT(project_id, endpoint_key) DO UPDATE SET
       rows_json = excluded.rows_json,
       updated_at = excluded.updated_at)sql",
-                     project_id, endpoint_key, rows_json, now, now));
+                                      project_id, endpoint_key, rows_json, now, now));
 }
 
 }  // namespace norvale

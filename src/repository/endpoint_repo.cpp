@@ -125,9 +125,9 @@ Result<std::optional<Endpoint>> SqlEndpointRepository::GetByID(const std::string
 }
 
 Result<std::vector<Endpoint>> SqlEndpointRepository::List(const std::string& project_id) {
-  auto stmt = TRY(db_.Prepare(fmt::format(
-      "SELECT {} FROM endpoints WHERE project_id = ? ORDER BY path ASC, method ASC",
-      kEndpointColumns)));
+  auto stmt = TRY(db_.Prepare(
+      fmt::format("SELECT {} FROM endpoints WHERE project_id = ? ORDER BY path ASC, method ASC",
+                  kEndpointColumns)));
   stmt.BindAll(project_id);
   std::vector<Endpoint> endpoints;
   while (TRY(stmt.Step())) endpoints.push_back(ReadEndpoint(stmt));
@@ -176,7 +176,9 @@ Status SqlEndpointRepository::Replace(const std::string& project_id,
     auto stmt = TRY(db_.Prepare(InsertSql(count)));
     int index = 1;
     // A comma fold binds the arguments left to right.
-    auto bind_row = [&stmt, &index](const auto&... values) { (stmt.BindOne(index++, values), ...); };
+    auto bind_row = [&stmt, &index](const auto&... values) {
+      (stmt.BindOne(index++, values), ...);
+    };
     for (size_t i = start; i < start + count; ++i) {
       const Endpoint& e = endpoints[i];
       bind_row(e.id, project_id, e.method, e.path, e.name, e.handler, EncodeTextList(e.middleware),
@@ -208,16 +210,20 @@ Status SqlEndpointRepository::RemapReferences(const std::string& project_id,
   }
   if (moves.empty()) return {};
 
-  TRY(db_.Exec("CREATE TEMP TABLE IF NOT EXISTS endpoint_remap (old_id TEXT PRIMARY KEY, new_id TEXT NOT NULL)"));
+  TRY(
+      db_.Exec("CREATE TEMP TABLE IF NOT EXISTS endpoint_remap (old_id TEXT PRIMARY KEY, new_id "
+               "TEXT NOT NULL)"));
   TRY(db_.Exec("DELETE FROM temp.endpoint_remap"));
   for (const auto& [old_id, new_id] : moves) {
-    TRY(db_.Execute("INSERT INTO temp.endpoint_remap (old_id, new_id) VALUES (?, ?)", old_id, new_id));
+    TRY(db_.Execute("INSERT INTO temp.endpoint_remap (old_id, new_id) VALUES (?, ?)", old_id,
+                    new_id));
   }
   // Each UPDATE reads every row's old value once, so IDs that trade places
   // are moved correctly.
   constexpr std::string_view kNew = "(SELECT new_id FROM temp.endpoint_remap WHERE old_id = {0})";
   constexpr std::string_view kMoved = "{0} IN (SELECT old_id FROM temp.endpoint_remap)";
-  auto remap = [&](std::string_view table, std::string_view column, std::string_view scope) -> Status {
+  auto remap = [&](std::string_view table, std::string_view column,
+                   std::string_view scope) -> Status {
     std::string sql = fmt::format("UPDATE {} SET {} = {} WHERE {} AND {}", table, column,
                                   fmt::format(fmt::runtime(kNew), column), scope,
                                   fmt::format(fmt::runtime(kMoved), column));
@@ -232,19 +238,22 @@ Status SqlEndpointRepository::RemapReferences(const std::string& project_id,
   // One override per endpoint: moved through a marked value so that two
   // overrides trading IDs never collide halfway; one left on a route that
   // is gone yields to the override whose route now holds that ID.
-  TRY(db_.Execute(fmt::format("UPDATE mock_overrides SET endpoint_id = char(1) || {} WHERE project_id = ? AND {}",
-                              fmt::format(fmt::runtime(kNew), "endpoint_id"),
-                              fmt::format(fmt::runtime(kMoved), "endpoint_id")),
-                  project_id));
-  TRY(db_.Execute("UPDATE OR REPLACE mock_overrides SET endpoint_id = substr(endpoint_id, 2) "
+  TRY(db_.Execute(
+      fmt::format(
+          "UPDATE mock_overrides SET endpoint_id = char(1) || {} WHERE project_id = ? AND {}",
+          fmt::format(fmt::runtime(kNew), "endpoint_id"),
+          fmt::format(fmt::runtime(kMoved), "endpoint_id")),
+      project_id));
+  TRY(
+      db_.Execute("UPDATE OR REPLACE mock_overrides SET endpoint_id = substr(endpoint_id, 2) "
                   "WHERE project_id = ? AND substr(endpoint_id, 1, 1) = char(1)",
                   project_id));
   return db_.Exec("DELETE FROM temp.endpoint_remap");
 }
 
 Result<ProjectStats> SqlEndpointRepository::Stats(const std::string& project_id) {
-  auto stmt = TRY(db_.Prepare(
-      "SELECT handler, middleware, scanned_at FROM endpoints WHERE project_id = ?"));
+  auto stmt = TRY(
+      db_.Prepare("SELECT handler, middleware, scanned_at FROM endpoints WHERE project_id = ?"));
   stmt.BindAll(project_id);
   ProjectStats stats;
   std::set<std::string> controllers;

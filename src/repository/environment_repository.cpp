@@ -90,7 +90,8 @@ Result<std::optional<Environment>> SqlEnvironmentRepository::Save(const Environm
   TRY(ProjectMustExist(db_.Execute(R"(
       INSERT INTO environments (id, project_id, name, vars_json, sort_order, created_at, updated_at)
       VALUES (?, ?, ?, ?, ?, ?, ?))",
-                  id, input.project_id, input.name, vars_json, input.sort_order, now, now)));
+                                   id, input.project_id, input.name, vars_json, input.sort_order,
+                                   now, now)));
   return GetByID(id);
 }
 

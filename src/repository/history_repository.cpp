@@ -46,7 +46,8 @@ Status SqlHistoryRepository::Clear(const std::string& project_id) {
 }
 
 Result<std::optional<HistoryEntry>> SqlHistoryRepository::GetByID(const std::string& id) {
-  auto stmt = TRY(db_.Prepare(fmt::format("SELECT {} FROM request_history WHERE id = ?", kColumns)));
+  auto stmt =
+      TRY(db_.Prepare(fmt::format("SELECT {} FROM request_history WHERE id = ?", kColumns)));
   stmt.BindAll(id);
   if (!TRY(stmt.Step())) return std::optional<HistoryEntry>();
   return std::optional<HistoryEntry>(ReadEntry(stmt));
@@ -80,14 +81,14 @@ Result<std::vector<HistoryEntry>> SqlHistoryRepository::List(const std::string& 
 Status SqlHistoryRepository::Save(const HistoryEntry& entry) {
   std::string id = entry.id.empty() ? NewUuid() : entry.id;
   TimePoint created = entry.created_at == TimePoint{} ? clock_.Now() : entry.created_at;
-  return ProjectMustExist(db_.Execute(fmt::format("INSERT INTO request_history ({}) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                 kColumns),
-                     id, entry.project_id, entry.endpoint_id, entry.method, entry.url,
-                     entry.request_headers, entry.request_body, entry.response_status,
-                     entry.response_headers, entry.response_body, entry.duration_ms,
-                     entry.size_bytes, entry.error, entry.test_results_json,
-                     FormatDbTime(created), int64_t{entry.body_truncated ? 1 : 0}));
+  return ProjectMustExist(db_.Execute(
+      fmt::format("INSERT INTO request_history ({}) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  kColumns),
+      id, entry.project_id, entry.endpoint_id, entry.method, entry.url, entry.request_headers,
+      entry.request_body, entry.response_status, entry.response_headers, entry.response_body,
+      entry.duration_ms, entry.size_bytes, entry.error, entry.test_results_json,
+      FormatDbTime(created), int64_t{entry.body_truncated ? 1 : 0}));
 }
 
 Status SqlHistoryRepository::TrimOldest(const std::string& project_id, int keep) {

@@ -56,7 +56,8 @@ Result<std::vector<MockOverride>> SqlMockRepository::List(const std::string& pro
 Status SqlMockRepository::Save(const MockOverride& override_row) {
   TimePoint now = clock_.Now();
   TimePoint created = override_row.created_at == TimePoint{} ? now : override_row.created_at;
-  return ProjectMustExist(db_.Execute(R"sql(
+  return ProjectMustExist(db_.Execute(
+      R"sql(
     INSERT INTO mock_overrides (id, project_id, endpoint_id, enabled, status, latency_ms, body,
                                 headers_json, source, created_at, updated_at)
     VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
@@ -68,10 +69,9 @@ Status SqlMockRepository::Save(const MockOverride& override_row) {
       headers_json = excluded.headers_json,
       source = excluded.source,
       updated_at = excluded.updated_at)sql",
-                     override_row.id, override_row.project_id, override_row.endpoint_id,
-                     override_row.enabled, override_row.status, override_row.latency_ms,
-                     override_row.body, override_row.headers_json, override_row.source,
-                     FormatDbTime(created), FormatDbTime(now)));
+      override_row.id, override_row.project_id, override_row.endpoint_id, override_row.enabled,
+      override_row.status, override_row.latency_ms, override_row.body, override_row.headers_json,
+      override_row.source, FormatDbTime(created), FormatDbTime(now)));
 }
 
 }  // namespace norvale

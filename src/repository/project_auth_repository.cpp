@@ -3,12 +3,9 @@
 #include "repository/project_rows.hpp"
 
 namespace norvale {
-namespace {
+namespace {}  // namespace
 
-}  // namespace
-
-SqlAuthRepository::SqlAuthRepository(Database& db, const Clock& clock)
-    : db_(db), clock_(clock) {}
+SqlAuthRepository::SqlAuthRepository(Database& db, const Clock& clock) : db_(db), clock_(clock) {}
 
 Status SqlAuthRepository::Clear(const std::string& project_id) {
   return db_.Execute("DELETE FROM project_auth WHERE project_id = ?", project_id);
@@ -41,7 +38,8 @@ Status SqlAuthRepository::Save(const ProjectAuth& a) {
   TimePoint captured = a.captured_at == TimePoint{} ? now : a.captured_at;
   std::optional<std::string> expires;
   if (a.expires_at) expires = FormatDbTime(*a.expires_at);
-  return ProjectMustExist(db_.Execute(R"sql(
+  return ProjectMustExist(db_.Execute(
+      R"sql(
     INSERT INTO project_auth (project_id, scheme, token, token_path, user_json, cookies_json,
                               headers_json, expires_at, captured_from_endpoint, captured_at,
                               updated_at)
@@ -57,9 +55,8 @@ Status SqlAuthRepository::Save(const ProjectAuth& a) {
       captured_from_endpoint = excluded.captured_from_endpoint,
       captured_at = excluded.captured_at,
       updated_at = excluded.updated_at)sql",
-                     a.project_id, a.scheme, a.token, a.token_path, a.user_json, a.cookies_json,
-                     a.headers_json, expires, a.captured_from_endpoint, FormatDbTime(captured),
-                     FormatDbTime(now)));
+      a.project_id, a.scheme, a.token, a.token_path, a.user_json, a.cookies_json, a.headers_json,
+      expires, a.captured_from_endpoint, FormatDbTime(captured), FormatDbTime(now)));
 }
 
 }  // namespace norvale

@@ -53,8 +53,8 @@ const Clock& RepositoryClock() {
 
 Result<Project> SqlProjectRepository::GetWhere(std::string_view column, const std::string& value) {
   // `column` is one of two fixed names, never outside input.
-  auto stmt =
-      TRY(db_.Prepare(fmt::format("SELECT {} FROM projects WHERE {} = ?", kProjectColumns, column)));
+  auto stmt = TRY(
+      db_.Prepare(fmt::format("SELECT {} FROM projects WHERE {} = ?", kProjectColumns, column)));
   stmt.BindAll(value);
   if (!TRY(stmt.Step())) return Fail(std::string(kProjectNotFound));
   return ReadProject(stmt);
@@ -149,8 +149,8 @@ Result<Project> SqlProjectRepository::Save(const ProjectInput& input) {
                     project.status, FormatDbTime(project.created_at),
                     FormatDbTime(project.updated_at), OptionalTime(project.last_synced_at),
                     project.api_filter_mode, project.api_filter_value, project.base_url,
-                    project.login_endpoint_id, project.login_token_path,
-                    project.logout_endpoint_id, project.active_environment_id, project.id));
+                    project.login_endpoint_id, project.login_token_path, project.logout_endpoint_id,
+                    project.active_environment_id, project.id));
   } else {
     std::string_view given_id = TrimSpace(input.id);
     project.id = given_id.empty() ? NewUuid() : input.id;
@@ -170,9 +170,8 @@ Result<Project> SqlProjectRepository::Save(const ProjectInput& input) {
         login_endpoint_id, login_token_path, logout_endpoint_id, active_environment_id)
       VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, '', '', '', ''))sql",
                     project.id, project.name, project.path, project.framework,
-                    project.framework_version, project.status, FormatDbTime(now),
-                    FormatDbTime(now), project.api_filter_mode, project.api_filter_value,
-                    project.base_url));
+                    project.framework_version, project.status, FormatDbTime(now), FormatDbTime(now),
+                    project.api_filter_mode, project.api_filter_value, project.base_url));
   }
   TRY(tx.Commit());
   return project;

@@ -15,7 +15,8 @@ namespace norvale {
 inline constexpr std::string_view kForeignKeyFailed = "FOREIGN KEY constraint failed";
 
 inline Status ProjectMustExist(Status status) {
-  if (!status && status.error().message == kForeignKeyFailed) return Fail(std::string(kProjectNotFound));
+  if (!status && status.error().message == kForeignKeyFailed)
+    return Fail(std::string(kProjectNotFound));
   return status;
 }
 

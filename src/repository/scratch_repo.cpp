@@ -57,9 +57,10 @@ Status ScratchRepository::Save(ScratchRequest& request) {
       response_json = excluded.response_json,
       sort_order = excluded.sort_order,
       updated_at = excluded.updated_at)sql",
-                     request.id, request.project_id, request.name, request.method, request.url,
-                     request.headers_json, request.body, response, request.sort_order,
-                     FormatDbTime(request.created_at), FormatDbTime(request.updated_at)));
+                                      request.id, request.project_id, request.name, request.method,
+                                      request.url, request.headers_json, request.body, response,
+                                      request.sort_order, FormatDbTime(request.created_at),
+                                      FormatDbTime(request.updated_at)));
 }
 
 Status ScratchRepository::Insert(ScratchRequest& request) {
@@ -71,9 +72,9 @@ Status ScratchRepository::Insert(ScratchRequest& request) {
     INSERT INTO scratch_requests (id, project_id, name, method, url, headers_json, body,
                                   response_json, sort_order, created_at, updated_at)
     VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql",
-                     request.id, request.project_id, request.name, request.method, request.url,
-                     request.headers_json, request.body, response, request.sort_order, stamp,
-                     stamp));
+                                      request.id, request.project_id, request.name, request.method,
+                                      request.url, request.headers_json, request.body, response,
+                                      request.sort_order, stamp, stamp));
 }
 
 }  // namespace norvale

@@ -65,8 +65,7 @@ Result<std::vector<EndpointSnapshot>> SqlSnapshotRepository::List(const std::str
 Result<std::optional<EndpointSnapshot>> SqlSnapshotRepository::Predecessor(
     const std::string& project_id, TimePoint time) {
   // Stored times sort as text, so the comparison is made on the stored form.
-  return QueryOne(db_,
-                  "WHERE project_id = ? AND scanned_at < ? ORDER BY scanned_at DESC LIMIT 1",
+  return QueryOne(db_, "WHERE project_id = ? AND scanned_at < ? ORDER BY scanned_at DESC LIMIT 1",
                   project_id, FormatDbTime(time));
 }
 
@@ -77,9 +76,9 @@ Status SqlSnapshotRepository::Save(const EndpointSnapshot& snapshot) {
       INSERT INTO endpoint_snapshots
         (id, project_id, hash, payload_json, endpoint_count, scanned_at, created_at)
       VALUES (?, ?, ?, ?, ?, ?, ?))",
-                     id, snapshot.project_id, snapshot.hash, snapshot.payload_json,
-                     snapshot.endpoint_count, FormatDbTime(snapshot.scanned_at),
-                     FormatDbTime(created)));
+                                      id, snapshot.project_id, snapshot.hash, snapshot.payload_json,
+                                      snapshot.endpoint_count, FormatDbTime(snapshot.scanned_at),
+                                      FormatDbTime(created)));
 }
 
 Status SqlSnapshotRepository::TrimOldest(const std::string& project_id, int keep) {

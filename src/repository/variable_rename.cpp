@@ -7,8 +7,8 @@ namespace norvale {
 namespace {
 
 bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -30,7 +30,8 @@ bool IsVariableName(std::string_view name) {
   return true;
 }
 
-std::string RenameVariableReferences(std::string_view text, std::string_view from, std::string_view to) {
+std::string RenameVariableReferences(std::string_view text, std::string_view from,
+                                     std::string_view to) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -56,8 +57,8 @@ std::string RenameVariableReferences(std::string_view text, std::string_view fro
   return out;
 }
 
-Result<int64_t> RenameVariableInProject(Database& db, const std::string& project_id, const std::string& from,
-                                        const std::string& to) {
+Result<int64_t> RenameVariableInProject(Database& db, const std::string& project_id,
+                                        const std::string& from, const std::string& to) {
   if (project_id.empty()) return Fail("project id required");
   if (!IsVariableName(from) || !IsVariableName(to)) return Fail("invalid variable name");
   if (from == to) return int64_t{0};
@@ -83,15 +84,16 @@ Result<int64_t> RenameVariableInProject(Database& db, const std::string& project
     };
     std::vector<Row> rows;
     {
-      auto select = TRY(db.Prepare("SELECT " + c.key + ", " + c.column + " FROM " + c.table + " WHERE " + c.scope +
-                                   " AND instr(" + c.column + ", '{{') > 0"));
+      auto select = TRY(db.Prepare("SELECT " + c.key + ", " + c.column + " FROM " + c.table +
+                                   " WHERE " + c.scope + " AND instr(" + c.column + ", '{{') > 0"));
       select.BindAll(project_id);
       while (TRY(select.Step())) rows.push_back({select.Text(0), select.Text(1)});
     }
     for (const Row& row : rows) {
       std::string next = RenameVariableReferences(row.text, from, to);
       if (next == row.text) continue;
-      TRY(db.Execute("UPDATE " + c.table + " SET " + c.column + " = ? WHERE " + c.key + " = ?", next, row.key));
+      TRY(db.Execute("UPDATE " + c.table + " SET " + c.column + " = ? WHERE " + c.key + " = ?",
+                     next, row.key));
       ++changed;
     }
   }

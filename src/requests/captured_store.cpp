@@ -69,8 +69,7 @@ void CapturedStore::Clear(const std::string& project_id) {
   }
 }
 
-void CapturedStore::PruneByEndpoint(const std::string& project_id,
-                                    const std::string& endpoint_key,
+void CapturedStore::PruneByEndpoint(const std::string& project_id, const std::string& endpoint_key,
                                     const std::set<std::string>& keep) {
   {
     std::unique_lock lock(mu_);

@@ -68,7 +68,6 @@ class CapturedStore {
 
   CapturedValuesRepository* repository() { return repo_.get(); }
 
-
  private:
   struct Entry {
     std::string value;

@@ -1,6 +1,6 @@
 // Environments, the active environment and the variable map of a request.
-#include "requests/service.hpp"
 #include "repository/variable_rename.hpp"
+#include "requests/service.hpp"
 #include "util/json.hpp"
 
 namespace norvale::requests {
@@ -46,7 +46,7 @@ Status Service::DeleteEnvironment(const std::string& environment_id) {
 }
 
 Status Service::SetActiveEnvironment(const std::string& project_id,
-                                 const std::string& environment_id) {
+                                     const std::string& environment_id) {
   return d_.projects.UpdateActiveEnvironment(project_id, environment_id);
 }
 

@@ -21,7 +21,8 @@ constexpr const char* kRedactedValue = "[redacted]";
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
   return text;
@@ -69,12 +70,14 @@ void AddCredential(const std::string& value, std::vector<std::string>& secrets) 
   if (value.empty()) return;
   secrets.push_back(value);
   size_t blank = value.rfind(' ');
-  if (blank != std::string::npos && blank + 1 < value.size()) secrets.push_back(value.substr(blank + 1));
+  if (blank != std::string::npos && blank + 1 < value.size())
+    secrets.push_back(value.substr(blank + 1));
 }
 
 // A TOTP code: a few digits, secret only for the half minute it is valid.
 bool IsOneTimeCode(const std::string& value) {
-  return value.size() <= 8 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return value.size() <= 8 &&
+         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -132,7 +135,8 @@ Result<httpclient::Response> Service::ExecuteRequest(const ExecuteRequestInput& 
   std::set<std::string> secret_headers;
   std::set<std::string> secret_query;
   if (authenticate) {
-    std::map<std::string, std::string> given = headers.value_or(std::map<std::string, std::string>{});
+    std::map<std::string, std::string> given =
+        headers.value_or(std::map<std::string, std::string>{});
     AppliedAuth auth = d_.auth.Apply(d_.ctx, input.project_id, input.account_id, given);
     for (const auto& [name, value] : auth.headers) {
       auto it = given.find(name);
@@ -172,16 +176,17 @@ Result<httpclient::Response> Service::ExecuteRequest(const ExecuteRequestInput& 
     secret_headers.erase("Content-Type");
   }
 
-  auto response = d_.http.Send(d_.ctx, httpclient::Request{
-                                        .method = input.method,
-                                        .url = url,
-                                        .headers = headers.value_or(std::map<std::string, std::string>{}),
-                                        .body = body,
-                                        .cookies = cookies,
-                                        .timeout = std::chrono::milliseconds(input.timeout_ms),
-                                        .auth_headers = secret_headers,
-                                        .auth_query_params = secret_query,
-                                    });
+  auto response =
+      d_.http.Send(d_.ctx, httpclient::Request{
+                               .method = input.method,
+                               .url = url,
+                               .headers = headers.value_or(std::map<std::string, std::string>{}),
+                               .body = body,
+                               .cookies = cookies,
+                               .timeout = std::chrono::milliseconds(input.timeout_ms),
+                               .auth_headers = secret_headers,
+                               .auth_query_params = secret_query,
+                           });
   if (!response && recorded_url != url) {
     // A transport error names the URL; not with an API key in it.
     response = Fail(ReplaceAll(response.error().message, url, recorded_url));
@@ -193,9 +198,9 @@ Result<httpclient::Response> Service::ExecuteRequest(const ExecuteRequestInput& 
   // The login state comes before the history, so a token found in a login
   // answer is known when the answer is stored.
   if (response && !input.endpoint_id.empty()) {
-    for (std::string& token :
-         d_.auth.FollowLoginState(input.project_id, input.endpoint_id, input.account_id,
-                                  AuthResponse{response->status, response->headers, response->body})) {
+    for (std::string& token : d_.auth.FollowLoginState(
+             input.project_id, input.endpoint_id, input.account_id,
+             AuthResponse{response->status, response->headers, response->body})) {
       secrets.push_back(std::move(token));
     }
   }
@@ -204,7 +209,7 @@ Result<httpclient::Response> Service::ExecuteRequest(const ExecuteRequestInput& 
 }
 
 std::vector<TestResultDTO> Service::RunTestsAndCaptures(const ExecuteRequestInput& input,
-                                                    const httpclient::Response& response) {
+                                                        const httpclient::Response& response) {
   // Tests first, then captures: a captured value is stored at once, so
   // the next request already sees it.
   std::vector<TestResultDTO> results =
@@ -226,7 +231,9 @@ void Service::SaveHistory(const ExecuteRequestInput& input, const std::string& u
   for (const std::string& secret : secrets) {
     if (!IsOneTimeCode(secret)) searched.push_back(secret);
   }
-  auto redact = [&](std::string text) { return searched.empty() ? text : RedactSecrets(text, searched); };
+  auto redact = [&](std::string text) {
+    return searched.empty() ? text : RedactSecrets(text, searched);
+  };
   // Dumps replace invalid UTF-8: headers and bodies are whatever bytes the
   // server sent, and the entry must still be written.
   HistoryEntry entry{
@@ -267,7 +274,8 @@ void Service::SaveHistory(const ExecuteRequestInput& input, const std::string& u
   }
 }
 
-Result<std::vector<HistoryListItem>> Service::ListHistory(const std::string& project_id, int limit) {
+Result<std::vector<HistoryListItem>> Service::ListHistory(const std::string& project_id,
+                                                          int limit) {
   std::vector<HistoryListItem> items;
   if (project_id.empty()) return items;
   for (const HistoryEntry& entry : TRY(d_.history.List(project_id, limit))) {

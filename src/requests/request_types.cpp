@@ -45,9 +45,13 @@ void from_json(const Json& json, ExecuteRequestInput& value) {
 }
 
 void to_json(Json& json, const HistoryListItem& value) {
-  json = Json{{"id", value.id}, {"method", value.method}, {"url", value.url},
-              {"responseStatus", value.response_status}, {"durationMs", value.duration_ms},
-              {"sizeBytes", value.size_bytes}, {"createdAt", FormatRfc3339(value.created_at)}};
+  json = Json{{"id", value.id},
+              {"method", value.method},
+              {"url", value.url},
+              {"responseStatus", value.response_status},
+              {"durationMs", value.duration_ms},
+              {"sizeBytes", value.size_bytes},
+              {"createdAt", FormatRfc3339(value.created_at)}};
   if (!value.endpoint_id.empty()) json["endpointID"] = value.endpoint_id;
   if (!value.error.empty()) json["error"] = value.error;
 }
@@ -63,8 +67,11 @@ void to_json(Json& json, const HistoryEntryDetail& value) {
 }
 
 void to_json(Json& json, const EnvironmentDTO& value) {
-  json = Json{{"id", value.id}, {"projectID", value.project_id}, {"name", value.name},
-              {"vars", value.vars}, {"sortOrder", value.sort_order}};
+  json = Json{{"id", value.id},
+              {"projectID", value.project_id},
+              {"name", value.name},
+              {"vars", value.vars},
+              {"sortOrder", value.sort_order}};
 }
 
 void from_json(const Json& json, SaveEnvironmentInput& value) {

@@ -34,8 +34,8 @@ struct ExecuteRequestInput {
   std::optional<std::map<std::string, std::string>> headers;
   std::string body;
   std::vector<MultipartPartDTO> multipart;  // when non-empty, replaces body
-  std::string base_url;  // empty: the project's base URL
-  int64_t timeout_ms = 0;  // 0: the client's default
+  std::string base_url;                     // empty: the project's base URL
+  int64_t timeout_ms = 0;                   // 0: the client's default
   bool skip_auth = false;
 };
 

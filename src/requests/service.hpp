@@ -83,8 +83,7 @@ class Service {
   // The results of the endpoint's tests; none without tests.
   std::vector<TestResultDTO> RunTestsForRequest(const httpclient::Response& response,
                                                 const std::string& project_id,
-                                                const std::string& method,
-                                                const std::string& path);
+                                                const std::string& method, const std::string& path);
   // Stores every value the endpoint's capture rules find in the response.
   void RunCapturesForRequest(const httpclient::Response& response, const std::string& project_id,
                              const std::string& method, const std::string& path);

@@ -32,9 +32,8 @@ void from_json(const Json& json, EndpointTestDTO& value) {
 }
 
 void to_json(Json& json, const SaveTestsInput& value) {
-  json = Json{{"projectID", value.project_id},
-              {"endpointKey", value.endpoint_key},
-              {"tests", value.tests}};
+  json = Json{
+      {"projectID", value.project_id}, {"endpointKey", value.endpoint_key}, {"tests", value.tests}};
 }
 
 void from_json(const Json& json, SaveTestsInput& value) {

@@ -2,18 +2,18 @@
 // side of them: running an endpoint's tests and captures against a response.
 #include <set>
 
-#include "requests/service.hpp"
 #include "assertions/runner.hpp"
 #include "core/captures.hpp"
 #include "core/json_value.hpp"
 #include "domain/workflow.hpp"
 #include "httpclient/client.hpp"
+#include "requests/service.hpp"
 #include "util/json.hpp"
 
 namespace norvale::requests {
 
 Result<std::vector<EndpointTestDTO>> Service::ListEndpointTests(const std::string& project_id,
-                                                            const std::string& endpoint_key) {
+                                                                const std::string& endpoint_key) {
   std::vector<EndpointTestDTO> dtos;
   if (project_id.empty() || endpoint_key.empty()) return dtos;
   for (const EndpointTest& t : TRY(d_.tests.List(project_id, endpoint_key))) {
@@ -28,8 +28,11 @@ Status Service::SaveEndpointTests(const SaveTestsInput& input) {
   }
   std::vector<EndpointTest> tests;
   for (const EndpointTestDTO& t : input.tests) {
-    tests.push_back(EndpointTest{.id = t.id, .name = t.name, .kind = t.kind,
-                                 .json_path = t.json_path, .op = t.op,
+    tests.push_back(EndpointTest{.id = t.id,
+                                 .name = t.name,
+                                 .kind = t.kind,
+                                 .json_path = t.json_path,
+                                 .op = t.op,
                                  .expected = t.expected});
   }
   return d_.tests.Replace(input.project_id, input.endpoint_key, tests);
@@ -74,9 +77,9 @@ void Service::ClearCapturedValues(const std::string& project_id) {
 }
 
 std::vector<TestResultDTO> Service::RunTestsForRequest(const httpclient::Response& response,
-                                                   const std::string& project_id,
-                                                   const std::string& method,
-                                                   const std::string& path) {
+                                                       const std::string& project_id,
+                                                       const std::string& method,
+                                                       const std::string& path) {
   if (project_id.empty() || method.empty() || path.empty()) return {};
   // An unreadable list means no tests: the request itself has succeeded.
   auto stored = d_.tests.List(project_id, EndpointKey(method, path));
@@ -89,8 +92,9 @@ std::vector<TestResultDTO> Service::RunTestsForRequest(const httpclient::Respons
                          response.duration_ms);
 }
 
-void Service::RunCapturesForRequest(const httpclient::Response& response, const std::string& project_id,
-                                const std::string& method, const std::string& path) {
+void Service::RunCapturesForRequest(const httpclient::Response& response,
+                                    const std::string& project_id, const std::string& method,
+                                    const std::string& path) {
   if (project_id.empty()) return;
   const std::string key = EndpointKey(method, path);
   auto rules = d_.captures.List(project_id, key);

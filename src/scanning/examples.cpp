@@ -1,7 +1,7 @@
 // Fresh example bodies: for an endpoint's inferred schema, or for the body
 // the user is editing. Nothing is stored; the editor decides what to keep.
-#include "scanning/service.hpp"
 #include "core/request_schema.hpp"
+#include "scanning/service.hpp"
 
 namespace norvale::scanning {
 
@@ -27,8 +27,7 @@ Result<std::string> Service::RegenerateExampleBody(const std::string& endpoint_i
 }
 
 Result<std::string> Service::RegenerateBodyValues(const RegenerateBodyInput& input) {
-  return norvale::RegenerateBodyValues(input.body, input.fields,
-                                       BodyValueGenFor(input.project_id));
+  return norvale::RegenerateBodyValues(input.body, input.fields, BodyValueGenFor(input.project_id));
 }
 
 }  // namespace norvale::scanning

@@ -25,7 +25,9 @@ Status Service::UpdateProjectBaseURL(const std::string& project_id, const std::s
   return d_.projects.UpdateBaseURL(project_id, base_url);
 }
 
-Status Service::DeleteProject(const std::string& project_id) { return d_.projects.Delete(project_id); }
+Status Service::DeleteProject(const std::string& project_id) {
+  return d_.projects.Delete(project_id);
+}
 
 Status Service::MarkProjectSynced(const std::string& project_id) {
   return d_.projects.MarkSynced(project_id);

@@ -1,9 +1,9 @@
 // Project inspection, scanning and reading the results back.
 #include <algorithm>
 
-#include "scanning/service.hpp"
 #include "core/filter.hpp"
 #include "core/json_value.hpp"
+#include "scanning/service.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -95,7 +95,8 @@ APIDetection Summarize(const FilterResult& filtered, size_t total) {
   detection.value = filtered.value;
   detection.count = static_cast<int64_t>(filtered.endpoints.size());
   detection.total_count = static_cast<int64_t>(total);
-  detection.login_route = RouteText(BestAuthEndpoint(filtered.endpoints, kAuthRoleLogin, kSummaryScores));
+  detection.login_route =
+      RouteText(BestAuthEndpoint(filtered.endpoints, kAuthRoleLogin, kSummaryScores));
   detection.logout_route =
       RouteText(BestAuthEndpoint(filtered.endpoints, kAuthRoleLogout, kSummaryScores));
   return detection;
@@ -104,7 +105,8 @@ APIDetection Summarize(const FilterResult& filtered, size_t total) {
 // The first registered driver that lets the user choose its interpreter.
 const InterpreterConfigurable* InterpreterDriver(const Scanner& scanner) {
   for (const FrameworkDriver* driver : scanner.Drivers()) {
-    if (const auto* configurable = AsCapability<InterpreterConfigurable>(*driver)) return configurable;
+    if (const auto* configurable = AsCapability<InterpreterConfigurable>(*driver))
+      return configurable;
   }
   return nullptr;
 }
@@ -163,7 +165,7 @@ Result<ProjectInfo> Service::InspectProject(const std::string& path) {
 }
 
 Result<APIDetection> Service::PreviewAPIRoutes(const std::string& path, const std::string& mode,
-                                           const std::string& value) {
+                                               const std::string& value) {
   ResolvedDriver resolved = TRY(d_.scanner.Resolve(path));
   auto endpoints = resolved.driver->Scan(d_.ctx, path);
   if (!endpoints) {
@@ -180,8 +182,7 @@ Result<std::vector<Endpoint>> Service::ScanWorkspace(const std::string& project_
   Project project = TRY(d_.projects.GetByID(project_id));
   ResolvedDriver resolved = TRY(d_.scanner.Resolve(project.path));
   std::vector<Endpoint> scanned = TRY(resolved.driver->Scan(d_.ctx, project.path));
-  FilterResult filtered =
-      ApplyFilter(scanned, project.api_filter_mode, project.api_filter_value);
+  FilterResult filtered = ApplyFilter(scanned, project.api_filter_mode, project.api_filter_value);
   std::vector<Endpoint> endpoints = std::move(filtered.endpoints);
   // Spelled out rather than TRY_WRAP: GCC 12 inlines the wrap here and
   // reports a false -Warray-bounds inside std::string.
@@ -262,7 +263,7 @@ Result<StatsReport> Service::GetProjectStatsReport(const std::string& project_id
 }
 
 std::optional<FormattedException> Service::FormatException(const std::string& project_id,
-                                                       const std::string& body, int status) {
+                                                           const std::string& body, int status) {
   const FrameworkDriver* driver = DriverForProject(project_id);
   if (driver == nullptr) return std::nullopt;
   const ExceptionFormatter* formatter = AsCapability<ExceptionFormatter>(*driver);
@@ -298,8 +299,8 @@ Result<int> Service::GetScanTimeLimit() {
 
 Status Service::SetScanTimeLimit(int seconds) {
   if (seconds < 0 || seconds > kMaxScanTimeLimitSeconds) {
-    return Fail("scan time limit must be from 0 (the default) to " + std::to_string(kMaxScanTimeLimitSeconds) +
-                " seconds");
+    return Fail("scan time limit must be from 0 (the default) to " +
+                std::to_string(kMaxScanTimeLimitSeconds) + " seconds");
   }
   if (seconds == 0) {
     TRY(d_.settings.Delete(kScanTimeoutKey));
@@ -311,7 +312,8 @@ Status Service::SetScanTimeLimit(int seconds) {
 }
 
 void Service::ApplyDriverSettings() {
-  if (auto stored = d_.settings.Get(kScanTimeoutKey)) ApplyScanTimeLimit(d_.scanner, StoredScanTimeLimit(*stored));
+  if (auto stored = d_.settings.Get(kScanTimeoutKey))
+    ApplyScanTimeLimit(d_.scanner, StoredScanTimeLimit(*stored));
   auto stored = d_.settings.Get(kPhpBinaryKey);
   if (!stored) return;
   if (const InterpreterConfigurable* driver = InterpreterDriver(d_.scanner)) {

@@ -29,7 +29,8 @@ inline constexpr int kMaxScanTimeLimitSeconds = 3600;
 // Told of each stored scan (for example to record a snapshot of the route
 // list); runs on the scanning thread after the endpoints are stored and
 // must not fail the scan.
-using ScanObserver = std::function<void(const Project& project, const std::vector<Endpoint>& endpoints)>;
+using ScanObserver =
+    std::function<void(const Project& project, const std::vector<Endpoint>& endpoints)>;
 
 // What the service works with; references must outlive it.
 struct Dependencies {

@@ -12,7 +12,8 @@ constexpr std::string_view kAlphabet =
 constexpr std::array<int8_t, 256> MakeReverse() {
   std::array<int8_t, 256> table{};
   for (auto& v : table) v = -1;
-  for (size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (size_t i = 0; i < kAlphabet.size(); ++i)
+    table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
   return table;
 }
 constexpr std::array<int8_t, 256> kReverse = MakeReverse();
@@ -28,8 +29,8 @@ std::string Base64Encode(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t n = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
-                 static_cast<uint8_t>(bytes[i + 2]);
+    uint32_t n = (static_cast<uint8_t>(bytes[i]) << 16) |
+                 (static_cast<uint8_t>(bytes[i + 1]) << 8) | static_cast<uint8_t>(bytes[i + 2]);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
@@ -61,7 +62,8 @@ Result<std::string> Base64Decode(std::string_view text) {
       if (c == '=') {
         // "xx==" or "xxx=" at the very end only.
         if (k < 2) return std::unexpected(IllegalAt(i));
-        if (k == 2 && (i + 1 >= text.size() || text[i + 1] != '=')) return std::unexpected(IllegalAt(i));
+        if (k == 2 && (i + 1 >= text.size() || text[i + 1] != '='))
+          return std::unexpected(IllegalAt(i));
         size_t end = i + (4 - k);
         if (end != text.size()) return std::unexpected(IllegalAt(end < text.size() ? end : i));
         i = end;

@@ -51,7 +51,8 @@ void PutBigEndian(uint32_t value, uint8_t* out) {
 }
 
 uint32_t GetBigEndian(const uint8_t* in) {
-  return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
+  return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) |
+         uint32_t{in[3]};
 }
 
 }  // namespace
@@ -94,8 +95,7 @@ Result<std::string> WrapWithPassphrase(std::string_view plain, std::string_view 
   TRY(DeriveKey(passphrase, salt, kEnvelopeIterations, key));
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
     return std::unexpected(CryptoError("cipher setup"));
@@ -109,14 +109,16 @@ Result<std::string> WrapWithPassphrase(std::string_view plain, std::string_view 
   }
   int tail = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), sealed + len, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kEnvelopeTagSize, sealed + plain.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kEnvelopeTagSize,
+                          sealed + plain.size()) != 1) {
     return std::unexpected(CryptoError("encrypt"));
   }
   return out;
 }
 
 Result<std::string> UnwrapWithPassphrase(std::string_view envelope, std::string_view passphrase) {
-  if (envelope.size() < kEnvelopeMagic.size() || envelope.substr(0, kEnvelopeMagic.size()) != kEnvelopeMagic) {
+  if (envelope.size() < kEnvelopeMagic.size() ||
+      envelope.substr(0, kEnvelopeMagic.size()) != kEnvelopeMagic) {
     return Fail(std::string(kEnvelopeMissingMagic));
   }
   if (envelope.size() < kEnvelopeHeaderSize) return Fail(std::string(kEnvelopeTruncated));
@@ -135,8 +137,7 @@ Result<std::string> UnwrapWithPassphrase(std::string_view envelope, std::string_
   size_t body = sealed_size - kEnvelopeTagSize;
   const uint8_t* sealed = bytes + kEnvelopeHeaderSize;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
     return std::unexpected(CryptoError("cipher setup"));

@@ -67,10 +67,8 @@ KeyLookupState Classify(const GError* error) {
       case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
       case G_DBUS_ERROR_SPAWN_FAILED:
       case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-      case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-        return KeyLookupState::kUnavailable;
-      default:
-        return KeyLookupState::kUnreadable;
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY: return KeyLookupState::kUnavailable;
+      default: return KeyLookupState::kUnreadable;
     }
   }
   if (error->domain == G_IO_ERROR) {
@@ -79,10 +77,8 @@ KeyLookupState Classify(const GError* error) {
       case G_IO_ERROR_DBUS_ERROR:  // a remote error GDBus has no mapping for
       case G_IO_ERROR_CANCELLED:
       case G_IO_ERROR_TIMED_OUT:
-      case G_IO_ERROR_PERMISSION_DENIED:
-        return KeyLookupState::kUnreadable;
-      default:
-        return KeyLookupState::kUnavailable;
+      case G_IO_ERROR_PERMISSION_DENIED: return KeyLookupState::kUnreadable;
+      default: return KeyLookupState::kUnavailable;
     }
   }
   return KeyLookupState::kUnreadable;  // SECRET_ERROR (locked, ...) and the rest
@@ -117,7 +113,7 @@ Result<std::optional<VaultKey>> ReadKeyFile(const std::string& path) {
   }
   std::string text;
   Status status;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     status = Fail("secrets: key file " + path + " is not a regular file");
   } else {
@@ -126,7 +122,8 @@ Result<std::optional<VaultKey>> ReadKeyFile(const std::string& path) {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        status = Fail("secrets: key file " + path + " cannot be read: " + ToLower(std::strerror(errno)));
+        status =
+            Fail("secrets: key file " + path + " cannot be read: " + ToLower(std::strerror(errno)));
         break;
       }
       if (n == 0) break;
@@ -148,12 +145,13 @@ Result<std::optional<VaultKey>> ReadKeyFile(const std::string& path) {
 // GIO would otherwise autolaunch a session bus of its own under X11 (and
 // leave it running); a desktop session always names its bus.
 bool SessionBusConfigured() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      address != nullptr && *address != '\0') {
     return true;
   }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || *runtime == '\0') return false;
-  struct stat st{};
+  struct stat st {};
   return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -169,7 +167,8 @@ auto WithDeadline(std::chrono::seconds limit, F&& call) {
   bool done = false;
   std::thread watchdog([&] {
     std::unique_lock lock(mutex);
-    if (!done_signal.wait_for(lock, limit, [&] { return done; })) g_cancellable_cancel(cancellable.get());
+    if (!done_signal.wait_for(lock, limit, [&] { return done; }))
+      g_cancellable_cancel(cancellable.get());
   });
   auto result = call(cancellable.get());
   {
@@ -187,11 +186,12 @@ Error Errno(std::string_view what, const std::string& path) {
 
 Status MakeDirs(const std::string& dir) {
   if (dir.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return {};
   size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) TRY(MakeDirs(dir.substr(0, slash)));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Errno("mkdir", dir));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(Errno("mkdir", dir));
   return {};
 }
 
@@ -205,9 +205,10 @@ KeyLookup SecretServiceKeyStore::Lookup() {
     // prompt; only an entry that stays locked counts as unreadable.
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                 SECRET_SEARCH_LOAD_SECRETS);
-    ItemList items(secret_password_search_sync(KeySchema(), flags, cancellable, &raw_error, "service",
-                                               std::string(kKeyStoreService).c_str(), "account",
-                                               std::string(kKeyStoreAccount).c_str(), nullptr));
+    ItemList items(secret_password_search_sync(KeySchema(), flags, cancellable, &raw_error,
+                                               "service", std::string(kKeyStoreService).c_str(),
+                                               "account", std::string(kKeyStoreAccount).c_str(),
+                                               nullptr));
     GErrorHandle error(raw_error);
     if (error && g_cancellable_is_cancelled(cancellable)) {
       return KeyLookup{KeyLookupState::kUnreadable, "", "the unlock prompt was not answered"};
@@ -219,7 +220,8 @@ KeyLookup SecretServiceKeyStore::Lookup() {
     for (GList* node = items.get(); node != nullptr; node = node->next) {
       auto* item = static_cast<SecretRetrievable*>(node->data);
       raw_error = nullptr;
-      SecretValueHandle value(secret_retrievable_retrieve_secret_sync(item, cancellable, &raw_error));
+      SecretValueHandle value(
+          secret_retrievable_retrieve_secret_sync(item, cancellable, &raw_error));
       GErrorHandle item_error(raw_error);
       if (item_error) {
         result.detail = item_error.get()->message;
@@ -240,22 +242,25 @@ Status SecretServiceKeyStore::Store(std::string_view secret) {
     // Storing into a missing or locked keyring would ask the user to create
     // or unlock one; a new key then goes to the key file instead.
     using ServiceHandle = Handle<SecretService, [](SecretService* s) { g_object_unref(s); }>;
-    using CollectionHandle = Handle<SecretCollection, [](SecretCollection* c) { g_object_unref(c); }>;
+    using CollectionHandle =
+        Handle<SecretCollection, [](SecretCollection* c) { g_object_unref(c); }>;
     ServiceHandle service(secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &raw_error));
     GErrorHandle service_error(raw_error);
-    if (service_error) return Fail(std::string("credential store: ") + service_error.get()->message);
+    if (service_error)
+      return Fail(std::string("credential store: ") + service_error.get()->message);
     raw_error = nullptr;
     CollectionHandle collection(secret_collection_for_alias_sync(
         service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &raw_error));
     GErrorHandle alias_error(raw_error);
     if (alias_error) return Fail(std::string("credential store: ") + alias_error.get()->message);
     if (!collection) return Fail("credential store: no default keyring");
-    if (secret_collection_get_locked(collection.get())) return Fail("credential store: default keyring is locked");
+    if (secret_collection_get_locked(collection.get()))
+      return Fail("credential store: default keyring is locked");
 
     raw_error = nullptr;
     gboolean stored = secret_password_store_sync(
-        KeySchema(), SECRET_COLLECTION_DEFAULT, "Norvale vault key", text.c_str(), cancellable, &raw_error,
-        "service", std::string(kKeyStoreService).c_str(), "account",
+        KeySchema(), SECRET_COLLECTION_DEFAULT, "Norvale vault key", text.c_str(), cancellable,
+        &raw_error, "service", std::string(kKeyStoreService).c_str(), "account",
         std::string(kKeyStoreAccount).c_str(), nullptr);
     GErrorHandle error(raw_error);
     if (error) return Fail(std::string("credential store: ") + error.get()->message);
@@ -267,7 +272,8 @@ Status SecretServiceKeyStore::Store(std::string_view secret) {
 }
 
 std::string KeyFilePath() {
-  if (const char* env = std::getenv(std::string(kKeyFileEnv).c_str()); env != nullptr && *env != '\0') {
+  if (const char* env = std::getenv(std::string(kKeyFileEnv).c_str());
+      env != nullptr && *env != '\0') {
     return env;
   }
   std::string config;
@@ -302,7 +308,8 @@ Status WriteKeyFile(const std::string& path, std::string_view text) {
   }
   if (status && ::fsync(fd) != 0) status = std::unexpected(Errno("sync", temp));
   ::close(fd);
-  if (status && ::rename(temp.c_str(), path.c_str()) != 0) status = std::unexpected(Errno("rename", path));
+  if (status && ::rename(temp.c_str(), path.c_str()) != 0)
+    status = std::unexpected(Errno("rename", path));
   if (!status) ::unlink(temp.c_str());
   return status;
 }
@@ -321,7 +328,8 @@ Result<VaultKey> LoadOrCreateKey(KeyStore& store, const std::string& key_file_pa
 
   VaultKey key;
   TRY(SecureRandom(key.data(), key.size()));
-  std::string text = Base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  std::string text =
+      Base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   bool stored = false;
   if (lookup.state != KeyLookupState::kUnavailable) stored = store.Store(text).has_value();
   if (!stored && !key_file_path.empty()) (void)WriteKeyFile(key_file_path, text);

@@ -29,7 +29,8 @@ Error OpenSslError(std::string_view step) {
 }  // namespace
 
 Status SecureRandom(uint8_t* out, size_t size) {
-  if (RAND_bytes(out, static_cast<int>(size)) != 1) return std::unexpected(OpenSslError("random source"));
+  if (RAND_bytes(out, static_cast<int>(size)) != 1)
+    return std::unexpected(OpenSslError("random source"));
   return {};
 }
 
@@ -98,9 +99,10 @@ Result<std::string> Vault::Decrypt(std::string_view stored) const {
   }
   std::string plain(body, '\0');
   int len = 0;
-  if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uint8_t*>(plain.data()), &len, bytes + kNonceSize,
-                        static_cast<int>(body)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, bytes + kNonceSize + body) != 1) {
+  if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uint8_t*>(plain.data()), &len,
+                        bytes + kNonceSize, static_cast<int>(body)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, bytes + kNonceSize + body) !=
+          1) {
     return std::unexpected(OpenSslError("decrypt"));
   }
   int tail = 0;

@@ -1,14 +1,14 @@
 #include "shell/serve_server.hpp"
 
+#include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <dirent.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <chrono>
@@ -66,7 +66,8 @@ struct AcceptedSocket {
   ino_t inode = 0;
 };
 
-std::vector<AcceptedSocket> UnheldSockets(int port, const std::set<ino_t>& held, std::set<ino_t>& other) {
+std::vector<AcceptedSocket> UnheldSockets(int port, const std::set<ino_t>& held,
+                                          std::set<ino_t>& other) {
   std::vector<AcceptedSocket> found;
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return found;
@@ -75,8 +76,8 @@ std::vector<AcceptedSocket> UnheldSockets(int port, const std::set<ino_t>& held,
     long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd < 3 || fd == ::dirfd(dir)) continue;
     struct stat st {};
-    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode) || held.contains(st.st_ino) ||
-        other.contains(st.st_ino)) {
+    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        held.contains(st.st_ino) || other.contains(st.st_ino)) {
       continue;
     }
     sockaddr_in local{};
@@ -88,7 +89,8 @@ std::vector<AcceptedSocket> UnheldSockets(int port, const std::set<ino_t>& held,
     }
     sockaddr_in peer{};
     length = sizeof peer;
-    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+      continue;
     found.push_back({static_cast<int>(fd), st.st_ino});
   }
   ::closedir(dir);
@@ -107,10 +109,12 @@ bool HeadersArrive(int fd) {
     ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
     size_t have = n > 0 ? static_cast<size_t>(n) : 0;
-    if (have == buffer.size() || std::string_view(buffer.data(), have).find("\r\n\r\n") != std::string_view::npos) {
+    if (have == buffer.size() ||
+        std::string_view(buffer.data(), have).find("\r\n\r\n") != std::string_view::npos) {
       break;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     // Wake only when more than what is already there has arrived.
     int low_water = static_cast<int>(have) + 1;

@@ -198,12 +198,15 @@ std::optional<guint> KeyFromName(std::string_view name) {
     std::string_view name, gdk_name;
   };
   static constexpr Alias kAliases[] = {
-      {"plus", "plus"},        {"space", "space"},         {"esc", "Escape"},
-      {"escape", "Escape"},    {"enter", "Return"},        {"return", "Return"},
-      {"tab", "Tab"},          {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"insert", "Insert"},    {"up", "Up"},               {"down", "Down"},
-      {"left", "Left"},        {"right", "Right"},         {"home", "Home"},
-      {"end", "End"},          {"pageup", "Page_Up"},      {"pagedown", "Page_Down"},
+      {"plus", "plus"},      {"space", "space"},
+      {"esc", "Escape"},     {"escape", "Escape"},
+      {"enter", "Return"},   {"return", "Return"},
+      {"tab", "Tab"},        {"backspace", "BackSpace"},
+      {"delete", "Delete"},  {"insert", "Insert"},
+      {"up", "Up"},          {"down", "Down"},
+      {"left", "Left"},      {"right", "Right"},
+      {"home", "Home"},      {"end", "End"},
+      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
   };
   std::string lower = Lower(name);
   for (const Alias& alias : kAliases) {
@@ -233,8 +236,7 @@ std::optional<Accelerator> ParseAccelerator(std::string_view text) {
     size_t plus = modifier_names.find('+');
     std::string name = Lower(modifier_names.substr(0, plus));
     modifier_names = plus == std::string_view::npos ? "" : modifier_names.substr(plus + 1);
-    if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" ||
-        name == "control") {
+    if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" || name == "control") {
       modifiers |= GDK_CONTROL_MASK;
     } else if (name == "shift") {
       modifiers |= GDK_SHIFT_MASK;
@@ -505,9 +507,9 @@ class WindowShell : public std::enable_shared_from_this<WindowShell> {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(),
                                                                            kHandlerName, nullptr);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                              web_context_.get(), "user-content-manager",
-                                              content_manager_.get(), nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                "user-content-manager", content_manager_.get(), nullptr));
     view_ = WEBKIT_WEB_VIEW(view);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, EnvIs("NORVALE_DEVTOOLS", "1"));
@@ -822,8 +824,7 @@ void NativeDialogs::Show(const std::shared_ptr<PendingDialog>& pending,
       action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
       accept = "_Select";
       break;
-    case DialogKind::kOpen:
-      break;
+    case DialogKind::kOpen: break;
     case DialogKind::kSave:
       action = GTK_FILE_CHOOSER_ACTION_SAVE;
       accept = "_Save";

@@ -165,8 +165,8 @@ Result<Diff> ComputeDiff(std::string_view previous_payload, std::string_view cur
   for (const auto& [key, now] : current) {
     auto before = previous.find(key);
     if (before == previous.end()) {
-      diff.added.push_back({now.method, now.path, "added", {}, now.auth_role, now.handler,
-                            std::nullopt, now});
+      diff.added.push_back(
+          {now.method, now.path, "added", {}, now.auth_role, now.handler, std::nullopt, now});
       continue;
     }
     const SnapshotEndpoint& was = before->second;

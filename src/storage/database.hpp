@@ -44,11 +44,17 @@ class Statement {
     return *this;
   }
   Statement& BindOne(int index, std::string_view value);
-  Statement& BindOne(int index, const std::string& value) { return BindOne(index, std::string_view(value)); }
-  Statement& BindOne(int index, const char* value) { return BindOne(index, std::string_view(value)); }
+  Statement& BindOne(int index, const std::string& value) {
+    return BindOne(index, std::string_view(value));
+  }
+  Statement& BindOne(int index, const char* value) {
+    return BindOne(index, std::string_view(value));
+  }
   Statement& BindOne(int index, int64_t value);
   Statement& BindOne(int index, int value) { return BindOne(index, static_cast<int64_t>(value)); }
-  Statement& BindOne(int index, bool value) { return BindOne(index, static_cast<int64_t>(value ? 1 : 0)); }
+  Statement& BindOne(int index, bool value) {
+    return BindOne(index, static_cast<int64_t>(value ? 1 : 0));
+  }
   Statement& BindOne(int index, double value);
   Statement& BindOne(int index, std::nullopt_t);
   Statement& BindOne(int index, const std::optional<std::string>& value);

@@ -20,7 +20,8 @@ Result<std::string> UserConfigDir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg == '/') return std::string(xdg);
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return Fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
+  if (home == nullptr || *home == '\0')
+    return Fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
   return std::string(home) + "/.config";
 }
 
@@ -33,7 +34,9 @@ Result<std::string> DefaultDatabasePath(std::string_view version) {
 
 namespace {
 
-Error Errno(std::string_view what) { return Error{std::string(what) + ": " + std::strerror(errno)}; }
+Error Errno(std::string_view what) {
+  return Error{std::string(what) + ": " + std::strerror(errno)};
+}
 
 // Creates the missing folders of `path`'s parent, each readable by its
 // owner only: the database holds the user's projects, history and
@@ -48,7 +51,8 @@ Status MakeParentDir(const std::string& path) {
     if (dir == dir.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Errno("mkdir " + it->string()));
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(Errno("mkdir " + it->string()));
   }
   // Something else in the folder's place (a file) is no folder to use.
   if (!fs::is_directory(parent, ec)) {
@@ -65,7 +69,8 @@ Status MakeParentDir(const std::string& path) {
 Status TightenPermissions(const std::string& db_path, bool own_folder) {
   if (own_folder) {
     std::string folder = fs::path(db_path).parent_path().string();
-    if (!folder.empty() && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(Errno("chmod " + folder));
+    if (!folder.empty() && ::chmod(folder.c_str(), 0700) != 0)
+      return std::unexpected(Errno("chmod " + folder));
   }
   int fd = ::open(db_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(Errno("open " + db_path));
@@ -74,7 +79,8 @@ Status TightenPermissions(const std::string& db_path, bool own_folder) {
   if (rc != 0) return std::unexpected(Errno("chmod " + db_path));
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     std::string file = db_path + suffix;
-    if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) return std::unexpected(Errno("chmod " + file));
+    if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT)
+      return std::unexpected(Errno("chmod " + file));
   }
   return {};
 }
@@ -149,7 +155,8 @@ Status CopyDatabaseTo(Database& source, const std::string& destination) {
       } else {
         rc = sqlite3_backup_step(backup, -1);
         sqlite3_backup_finish(backup);
-        if (rc != SQLITE_DONE) status = std::unexpected(Error{std::string("backup: ") + sqlite3_errstr(rc)});
+        if (rc != SQLITE_DONE)
+          status = std::unexpected(Error{std::string("backup: ") + sqlite3_errstr(rc)});
       }
     }
   }
@@ -235,8 +242,8 @@ Status ValidateDatabaseFile(const std::string& path) {
   if (!row) return Wrapped("integrity check", row.error());
   std::string verdict = *row ? check->Text(0) : "";
   if (verdict != "ok") return Fail("database failed integrity check: " + verdict);
-  auto count = (*db)->Prepare(
-      "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='projects'");
+  auto count =
+      (*db)->Prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='projects'");
   if (!count) return Wrapped("inspect schema", count.error());
   auto counted = count->Step();
   if (!counted) return Wrapped("inspect schema", counted.error());

@@ -29,7 +29,8 @@ Context Context::WithTimeout(std::chrono::milliseconds timeout) const {
   // Anything longer than a year is as good as none, and adding more to the
   // clock's nanoseconds would overflow into the past.
   constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 366);
-  child->deadline = std::chrono::steady_clock::now() + std::clamp(timeout, std::chrono::milliseconds(0), kLongest);
+  child->deadline = std::chrono::steady_clock::now() +
+                    std::clamp(timeout, std::chrono::milliseconds(0), kLongest);
   return Context(child);
 }
 

@@ -49,7 +49,8 @@ inline std::string_view TypeName(const Json& value) {
   }
 }
 
-[[noreturn]] inline void Mismatch(std::string_view key, std::string_view expected, const Json& value) {
+[[noreturn]] inline void Mismatch(std::string_view key, std::string_view expected,
+                                  const Json& value) {
   throw JsonFieldError(std::string(key) + ": expected " + std::string(expected) + ", got " +
                        std::string(TypeName(value)));
 }
@@ -77,19 +78,22 @@ void ConvertField(const Json& value, std::string_view key, T& out) {
     if (value.is_number_integer() || value.is_number_unsigned()) {
       if (value.is_number_unsigned()) {
         auto v = value.get<uint64_t>();
-        if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) Mismatch(key, "an integer in range", value);
+        if (v > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+          Mismatch(key, "an integer in range", value);
         out = static_cast<T>(v);
       } else {
         auto v = value.get<int64_t>();
         if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-            (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+            (v > 0 &&
+             static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
           Mismatch(key, "an integer in range", value);
         }
         out = static_cast<T>(v);
       }
     } else if (value.is_number_float()) {
       double v = value.get<double>();
-      if (!std::isfinite(v) || std::trunc(v) != v || v < static_cast<double>(std::numeric_limits<T>::min()) ||
+      if (!std::isfinite(v) || std::trunc(v) != v ||
+          v < static_cast<double>(std::numeric_limits<T>::min()) ||
           v >= static_cast<double>(std::numeric_limits<T>::max())) {
         Mismatch(key, "an integer in range", value);
       }
@@ -119,7 +123,9 @@ void ConvertField(const Json& value, std::string_view key, T& out) {
 // Reads `json[key]` into `out` when present and not null.
 template <class T>
 void ReadField(const Json& json, std::string_view key, T& out) {
-  if (!json.is_object()) throw JsonFieldError("expected an object, got " + std::string(json_fields_detail::TypeName(json)));
+  if (!json.is_object())
+    throw JsonFieldError("expected an object, got " +
+                         std::string(json_fields_detail::TypeName(json)));
   auto it = json.find(key);
   if (it == json.end() || it->is_null()) return;
   ConvertField(*it, key, out);
@@ -127,7 +133,9 @@ void ReadField(const Json& json, std::string_view key, T& out) {
 
 // Throws when `json` is not an object: records are objects.
 inline void RequireObject(const Json& json) {
-  if (!json.is_object()) throw JsonFieldError("expected an object, got " + std::string(json_fields_detail::TypeName(json)));
+  if (!json.is_object())
+    throw JsonFieldError("expected an object, got " +
+                         std::string(json_fields_detail::TypeName(json)));
 }
 
 template <class T>

@@ -20,9 +20,7 @@ bool JsonDepthWithin(std::string_view text, size_t max_depth) {
       continue;
     }
     switch (c) {
-      case '"':
-        in_string = true;
-        break;
+      case '"': in_string = true; break;
       case '[':
       case '{':
         if (++depth > max_depth) return false;
@@ -31,8 +29,7 @@ bool JsonDepthWithin(std::string_view text, size_t max_depth) {
       case '}':
         if (depth > 0) --depth;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return true;
@@ -47,7 +44,8 @@ Result<Json> ParseJson(std::string_view text, size_t max_depth) {
   } catch (const Json::exception& e) {
     // Without the library's "[json.exception.parse_error.101] " tag.
     std::string text = e.what();
-    if (size_t end = text.find("] "); text.starts_with("[json.exception.") && end != std::string::npos) {
+    if (size_t end = text.find("] ");
+        text.starts_with("[json.exception.") && end != std::string::npos) {
       text = text.substr(end + 2);
     }
     return Fail(std::move(text));

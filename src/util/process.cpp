@@ -1,9 +1,9 @@
 #include "util/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/close_range.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -68,8 +68,7 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
 // Only async-signal-safe calls between fork and exec: everything the child
 // needs was prepared by the parent.
 [[noreturn]] void ChildExec(const char* program, char* const* argv, char* const* envp,
-                            const char* dir, int out_fd, int err_fd, int report_fd,
-                            int max_fd) {
+                            const char* dir, int out_fd, int err_fd, int report_fd, int max_fd) {
   ::setpgid(0, 0);
   int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
@@ -144,7 +143,7 @@ std::string EnvValue(const std::vector<std::string>& env, std::string_view name)
 }
 
 bool IsExecutableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) return false;
   return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
@@ -199,8 +198,8 @@ Result<ProcessResult> SystemProcessRunner::Run(const Context& ctx, const Process
   pid_t pid = ::fork();
   if (pid < 0) return Fail(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
-    ChildExec(program.c_str(), argv.data(), envp.data(), spec.working_dir.c_str(),
-              out.write.get(), err.write.get(), report.write.get(), max_fd);
+    ChildExec(program.c_str(), argv.data(), envp.data(), spec.working_dir.c_str(), out.write.get(),
+              err.write.get(), report.write.get(), max_fd);
   }
   // Also from the parent, so a kill never races the child's own setpgid.
   ::setpgid(pid, pid);
@@ -218,8 +217,9 @@ Result<ProcessResult> SystemProcessRunner::Run(const Context& ctx, const Process
   if (got == static_cast<ssize_t>(sizeof report_data)) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    result.start_error = std::string(report_data[0] == 0 ? "chdir " + spec.working_dir : "exec " + program) +
-                         ": " + std::strerror(report_data[1]);
+    result.start_error =
+        std::string(report_data[0] == 0 ? "chdir " + spec.working_dir : "exec " + program) + ": " +
+        std::strerror(report_data[1]);
     return result;
   }
 

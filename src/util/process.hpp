@@ -28,7 +28,7 @@ namespace norvale {
 inline constexpr size_t kDefaultMaxProcessOutput = size_t{64} << 20;
 
 struct ProcessSpec {
-  std::string program;  // a path, or a bare name looked up in PATH
+  std::string program;            // a path, or a bare name looked up in PATH
   std::vector<std::string> args;  // without the program itself
   std::string working_dir;        // "" keeps the caller's
   // "NAME=value" entries; absent means the caller's own environment.
@@ -49,16 +49,16 @@ enum class ProcessEnd {
 
 enum class KillReason {
   kNone,
-  kCancelled,      // the context was cancelled
-  kDeadline,       // the context's deadline passed
-  kTimedOut,       // the run's own timeout passed
-  kOutputTooLarge, // a stream went past max_output
+  kCancelled,       // the context was cancelled
+  kDeadline,        // the context's deadline passed
+  kTimedOut,        // the run's own timeout passed
+  kOutputTooLarge,  // a stream went past max_output
 };
 
 struct ProcessResult {
   ProcessEnd end = ProcessEnd::kNotStarted;
-  int exit_code = -1;  // the exit status when end is kExited, else -1
-  int signal = 0;      // the signal that ended it when end is kSignalled
+  int exit_code = -1;                          // the exit status when end is kExited, else -1
+  int signal = 0;                              // the signal that ended it when end is kSignalled
   KillReason kill_reason = KillReason::kNone;  // when end is kKilled
   std::string out;
   std::string err;

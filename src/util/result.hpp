@@ -32,9 +32,7 @@ inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error{std::move(message)});
 }
 
-inline std::unexpected<Error> Fail(Error error) {
-  return std::unexpected(std::move(error));
-}
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 
 inline std::unexpected<Error> Wrapped(std::string_view step, const Error& cause) {
   return std::unexpected(Error::Wrap(step, cause));
@@ -47,21 +45,19 @@ inline Status Ok() { return {}; }
 // Propagates the error of a Result-returning expression; yields its value.
 #define NORVALE_CONCAT_INNER(a, b) a##b
 #define NORVALE_CONCAT(a, b) NORVALE_CONCAT_INNER(a, b)
-#define TRY(expr)                                                   \
-  ({                                                                \
-    auto&& NORVALE_CONCAT(try_result_, __LINE__) = (expr);          \
-    if (!NORVALE_CONCAT(try_result_, __LINE__).has_value())         \
-      return std::unexpected(                                       \
-          std::move(NORVALE_CONCAT(try_result_, __LINE__).error()));\
-    std::move(NORVALE_CONCAT(try_result_, __LINE__)).value();       \
+#define TRY(expr)                                                                       \
+  ({                                                                                    \
+    auto&& NORVALE_CONCAT(try_result_, __LINE__) = (expr);                              \
+    if (!NORVALE_CONCAT(try_result_, __LINE__).has_value())                             \
+      return std::unexpected(std::move(NORVALE_CONCAT(try_result_, __LINE__).error())); \
+    std::move(NORVALE_CONCAT(try_result_, __LINE__)).value();                           \
   })
 
 // Like TRY, but wraps the error as "step: cause".
-#define TRY_WRAP(step, expr)                                        \
-  ({                                                                \
-    auto&& NORVALE_CONCAT(try_result_, __LINE__) = (expr);          \
-    if (!NORVALE_CONCAT(try_result_, __LINE__).has_value())         \
-      return ::norvale::Wrapped(                                    \
-          (step), NORVALE_CONCAT(try_result_, __LINE__).error());   \
-    std::move(NORVALE_CONCAT(try_result_, __LINE__)).value();       \
+#define TRY_WRAP(step, expr)                                                            \
+  ({                                                                                    \
+    auto&& NORVALE_CONCAT(try_result_, __LINE__) = (expr);                              \
+    if (!NORVALE_CONCAT(try_result_, __LINE__).has_value())                             \
+      return ::norvale::Wrapped((step), NORVALE_CONCAT(try_result_, __LINE__).error()); \
+    std::move(NORVALE_CONCAT(try_result_, __LINE__)).value();                           \
   })

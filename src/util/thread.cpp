@@ -32,7 +32,8 @@ Thread::~Thread() { Join(); }
 
 Result<Thread> Thread::Start(std::function<void()> fn, size_t stack_size) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return Fail(std::string("thread: ") + std::strerror(rc));
+  if (int rc = pthread_attr_init(&attr); rc != 0)
+    return Fail(std::string("thread: ") + std::strerror(rc));
   pthread_attr_setstacksize(&attr, stack_size);
   auto owned = std::make_unique<std::function<void()>>(std::move(fn));
   Thread thread;

@@ -52,7 +52,8 @@ struct ExportedItem {
 std::string WriteFile(const OrderedJson& head, const std::vector<ExportedItem>& items) {
   std::string out = "{";
   bool first = true;
-  for (const auto& [key, value] : head.items()) Member(out, first, 1, key, Indented(value.dump(2), 1));
+  for (const auto& [key, value] : head.items())
+    Member(out, first, 1, key, Indented(value.dump(2), 1));
   std::string list = items.empty() ? "[]" : "[";
   for (size_t i = 0; i < items.size(); ++i) {
     list += i == 0 ? "\n    {" : ",\n    {";
@@ -89,7 +90,8 @@ std::string TextField(const Json& object, const char* key) {
 bool FlagField(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return false;
-  if (!it->is_boolean()) throw std::invalid_argument(fmt::format("\"{}\" must be true or false", key));
+  if (!it->is_boolean())
+    throw std::invalid_argument(fmt::format("\"{}\" must be true or false", key));
   return it->get<bool>();
 }
 
@@ -150,8 +152,9 @@ ImportedFile ReadFile(const std::string& payload, const Json& root) {
                            .expected = TextField(t, "expected")});
     }
     for (const Json& c : ObjectList(item, "captures")) {
-      out.captures.push_back(
-          {.name = TextField(c, "name"), .source = TextField(c, "source"), .path = TextField(c, "path")});
+      out.captures.push_back({.name = TextField(c, "name"),
+                              .source = TextField(c, "source"),
+                              .path = TextField(c, "path")});
     }
     if (auto dataset = item.find("dataset"); dataset != item.end() && !dataset->is_null()) {
       if (!dataset->is_array()) throw std::invalid_argument("\"dataset\" must be an array");
@@ -204,9 +207,8 @@ Result<std::string> Service::ExportCollection(const std::string& id) {
 
   OrderedJson head{{"norvaleVersion", "1"}, {"name", (*collection)->name}};
   if (!(*collection)->description.empty()) head["description"] = (*collection)->description;
-  head["exportedAt"] = std::chrono::duration_cast<std::chrono::seconds>(
-                           d_.clock.Now().time_since_epoch())
-                           .count();
+  head["exportedAt"] =
+      std::chrono::duration_cast<std::chrono::seconds>(d_.clock.Now().time_since_epoch()).count();
 
   std::vector<ExportedItem> items;
   for (const CollectionItem& step : (*collection)->items) {

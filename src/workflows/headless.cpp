@@ -82,7 +82,8 @@ Result<std::pair<std::string, std::string>> HeadlessRun::ResolveCollection(
   Json collections = TRY(Call("ListCollections", Json::array({project_id})));
   for (const char* key : {"id", "name"}) {
     for (const Json& c : collections) {
-      if (c.value(key, "") == options_.collection) return std::pair{c.value("id", ""), c.value("name", "")};
+      if (c.value(key, "") == options_.collection)
+        return std::pair{c.value("id", ""), c.value("name", "")};
     }
   }
   return Fail("collection not found: " + options_.collection);
@@ -148,7 +149,8 @@ int HeadlessRun::Run() {
   }
   collection_id_ = collection->first;
   out_ << "Running " << collection->second << std::endl;
-  auto ran = Call("RunCollection", Json::array({collection_id_, Json{{"accountID", run_options.account_id}}}));
+  auto ran = Call("RunCollection",
+                  Json::array({collection_id_, Json{{"accountID", run_options.account_id}}}));
   restore();
   if (!ran) {
     err_ << ran.error().message << "\n";

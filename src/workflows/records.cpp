@@ -74,12 +74,9 @@ void from_json(const Json& json, SaveCollectionInput& value) {
 }
 
 void to_json(Json& json, const CollectionRunItemDTO& value) {
-  json = Json{{"endpointID", value.endpoint_id},
-              {"method", value.method},
-              {"path", value.path},
-              {"status", value.status},
-              {"durationMs", value.duration_ms},
-              {"pass", value.pass}};
+  json = Json{
+      {"endpointID", value.endpoint_id}, {"method", value.method},          {"path", value.path},
+      {"status", value.status},          {"durationMs", value.duration_ms}, {"pass", value.pass}};
   PutFlag(json, "skipped", value.skipped);
   PutText(json, "error", value.error);
   if (!value.test_results.empty()) json["testResults"] = value.test_results;
@@ -98,12 +95,9 @@ void from_json(const Json& json, CollectionRunItemDTO& value) {
 }
 
 void to_json(Json& json, const CollectionRunDTO& value) {
-  json = Json{{"collectionID", value.collection_id},
-              {"startedAt", value.started_at},
-              {"durationMs", value.duration_ms},
-              {"passCount", value.pass_count},
-              {"failCount", value.fail_count},
-              {"skipCount", value.skip_count}};
+  json = Json{{"collectionID", value.collection_id}, {"startedAt", value.started_at},
+              {"durationMs", value.duration_ms},     {"passCount", value.pass_count},
+              {"failCount", value.fail_count},       {"skipCount", value.skip_count}};
   PutFlag(json, "cancelled", value.cancelled);
   json["items"] = value.items;
 }

@@ -64,7 +64,7 @@ struct SaveCollectionInput {
 struct CollectionRunItemDTO {
   std::string endpoint_id;
   std::string method;
-  std::string path;  // "<path> [#<row>]" for the rows of an iterating step
+  std::string path;    // "<path> [#<row>]" for the rows of an iterating step
   int64_t status = 0;  // 0 when no response
   int64_t duration_ms = 0;
   bool pass = false;
@@ -114,7 +114,7 @@ struct ScratchRequestDTO {
   std::string name;
   std::string method;
   std::string url;
-  std::string headers_json;   // opaque to the backend
+  std::string headers_json;  // opaque to the backend
   std::string body;
   std::string response_json;  // opaque; empty when nothing was sent yet
   int64_t sort_order = 0;

@@ -16,7 +16,8 @@ std::vector<std::string> FailureReasons(const CollectionRunItemDTO& item) {
   for (const TestResultDTO& t : item.test_results) {
     if (!t.pass) reasons.push_back(t.message.empty() ? t.name : t.name + ": " + t.message);
   }
-  if (reasons.empty() && item.status >= 400) reasons.push_back(fmt::format("status {}", item.status));
+  if (reasons.empty() && item.status >= 400)
+    reasons.push_back(fmt::format("status {}", item.status));
   return reasons;
 }
 
@@ -49,8 +50,8 @@ std::string Seconds(int64_t ms) { return fmt::format("{:.3f}", static_cast<doubl
 std::string StepLine(const CollectionRunItemDTO& item) {
   std::string target = item.method.empty() ? item.endpoint_id : item.method + " " + item.path;
   if (item.skipped) return fmt::format("SKIP {}: {}", target, item.error);
-  std::string line = fmt::format("{} {} {} {} ms", item.pass ? "PASS" : "FAIL", target,
-                                 item.status, item.duration_ms);
+  std::string line = fmt::format("{} {} {} {} ms", item.pass ? "PASS" : "FAIL", target, item.status,
+                                 item.duration_ms);
   if (!item.pass) {
     std::string why;
     for (const std::string& reason : FailureReasons(item)) {
@@ -70,8 +71,7 @@ std::string SummaryLine(const CollectionRunDTO& run) {
 std::string JUnitReport(const std::string& collection_name, const CollectionRunDTO& run) {
   const auto tests = static_cast<int64_t>(run.items.size());
   const std::string name = Xml(collection_name);
-  const std::string timestamp =
-      FormatRfc3339(TimePoint{} + std::chrono::seconds(run.started_at));
+  const std::string timestamp = FormatRfc3339(TimePoint{} + std::chrono::seconds(run.started_at));
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += fmt::format(
       "<testsuites name=\"norvale\" tests=\"{}\" failures=\"{}\" skipped=\"{}\" time=\"{}\">\n",

@@ -15,8 +15,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 int64_t ElapsedMs(SteadyClock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
 // The step's headers: the string members of its override object. Text that
@@ -83,8 +82,7 @@ class Service::RunGuard {
   std::shared_ptr<std::atomic<bool>> cancel_;
 };
 
-Result<CollectionRunDTO> Service::RunCollection(const std::string& id,
-                                                const RunOptions& options) {
+Result<CollectionRunDTO> Service::RunCollection(const std::string& id, const RunOptions& options) {
   if (id.empty()) return Fail("id required");
   auto collection = d_.collections.Get(id);
   if (!collection || !*collection) return Fail("collection not found");
@@ -105,11 +103,10 @@ Result<CollectionRunDTO> Service::RunCollection(const std::string& id,
   const std::string& project_id = (*collection)->project_id;
   const std::vector<CollectionItem>& steps = (*collection)->items;
   const auto total = static_cast<int64_t>(steps.size());
-  CollectionRunDTO run{
-      .collection_id = id,
-      .started_at = std::chrono::duration_cast<std::chrono::seconds>(
-                        d_.clock.Now().time_since_epoch())
-                        .count()};
+  CollectionRunDTO run{.collection_id = id,
+                       .started_at = std::chrono::duration_cast<std::chrono::seconds>(
+                                         d_.clock.Now().time_since_epoch())
+                                         .count()};
   const auto started = SteadyClock::now();
   Emit("collection:run:start", Json{{"collectionID", id}, {"total", total}});
 
@@ -117,10 +114,9 @@ Result<CollectionRunDTO> Service::RunCollection(const std::string& id,
   // iterating step, so a "done / total" display never passes the total.
   auto append = [&](int64_t index, CollectionRunItemDTO item) {
     run.items.push_back(std::move(item));
-    Emit("collection:run:progress", Json{{"collectionID", id},
-                                         {"index", index},
-                                         {"total", total},
-                                         {"item", run.items.back()}});
+    Emit(
+        "collection:run:progress",
+        Json{{"collectionID", id}, {"index", index}, {"total", total}, {"item", run.items.back()}});
   };
   auto skip = [&](int64_t index, CollectionRunItemDTO item, std::string reason) {
     item.skipped = true;
@@ -291,10 +287,10 @@ Result<DatasetRunDTO> Service::RunEndpointDataset(const std::string& project_id,
     }
     ++(row.pass ? run.pass_count : run.fail_count);
     run.rows.push_back(row);
-    Emit("dataset:run:progress", Json{{"endpointID", endpoint_id},
-                                      {"index", row.index},
-                                      {"total", run.total},
-                                      {"row", row}});
+    Emit(
+        "dataset:run:progress",
+        Json{
+            {"endpointID", endpoint_id}, {"index", row.index}, {"total", run.total}, {"row", row}});
   }
   run.duration_ms = ElapsedMs(started);
   Emit("dataset:run:done", run);

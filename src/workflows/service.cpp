@@ -43,9 +43,8 @@ Result<std::string> NewScratchID(const Clock& clock) {
       if (b < 252 && suffix.size() < 6) suffix += kAlphabet[b % kAlphabet.size()];
     }
   }
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                clock.Now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.Now().time_since_epoch()).count();
   return "scr_" + std::to_string(ns) + "_" + suffix;
 }
 
@@ -62,7 +61,8 @@ const BodyValueGen& Service::ValueGen(const std::string& project_id) const {
 Result<std::vector<CollectionDTO>> Service::ListCollections(const std::string& project_id) {
   std::vector<CollectionDTO> out;
   if (project_id.empty()) return out;
-  for (const Collection& c : TRY(d_.collections.List(project_id))) out.push_back(ToCollectionDTO(c));
+  for (const Collection& c : TRY(d_.collections.List(project_id)))
+    out.push_back(ToCollectionDTO(c));
   return out;
 }
 
@@ -110,8 +110,7 @@ Result<std::string> Service::GetEndpointDataset(const std::string& project_id,
   return d_.datasets.Get(project_id, endpoint_key);
 }
 
-Status Service::SaveEndpointDataset(const std::string& project_id,
-                                    const std::string& endpoint_key,
+Status Service::SaveEndpointDataset(const std::string& project_id, const std::string& endpoint_key,
                                     const std::string& rows_json) {
   if (project_id.empty() || endpoint_key.empty()) {
     return Fail("project id and endpoint key required");
@@ -149,8 +148,7 @@ Result<std::string> Service::GenerateDatasetRows(const std::string& endpoint_id,
   return out;
 }
 
-Result<std::vector<ScratchRequestDTO>> Service::ListScratchRequests(
-    const std::string& project_id) {
+Result<std::vector<ScratchRequestDTO>> Service::ListScratchRequests(const std::string& project_id) {
   std::vector<ScratchRequestDTO> out;
   for (const ScratchRequest& r : TRY(d_.scratch.List(project_id))) out.push_back(ToDTO(r));
   return out;

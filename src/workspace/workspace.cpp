@@ -31,7 +31,8 @@ std::string AppUrlIn(std::string_view content) {
     if (eq == std::string_view::npos || eq == 0) continue;
     if (TrimSpace(line.substr(0, eq)) != "APP_URL") continue;
     std::string_view value = TrimSpace(line.substr(eq + 1));
-    while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == '"' || value.front() == '\''))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
     if (!value.empty()) return std::string(value);
   }

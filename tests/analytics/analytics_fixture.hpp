@@ -31,13 +31,13 @@ class AnalyticsDatabase : public MigratedDatabase {
 
   void Add(const Row& row, const std::string& project = "p1") {
     Status saved = history_->Save({.project_id = project,
-                               .endpoint_id = row.endpoint,
-                               .method = row.method,
-                               .url = row.url,
-                               .response_status = row.status,
-                               .duration_ms = row.ms,
-                               .error = row.error,
-                               .created_at = row.at});
+                                   .endpoint_id = row.endpoint,
+                                   .method = row.method,
+                                   .url = row.url,
+                                   .response_status = row.status,
+                                   .duration_ms = row.ms,
+                                   .error = row.error,
+                                   .created_at = row.at});
     ASSERT_TRUE(saved) << saved.error().message;
   }
   void AddMany(const std::vector<Row>& rows, const std::string& project = "p1") {

@@ -34,7 +34,7 @@ TEST_F(MetricsTest, EachRequestFallsIntoExactlyOneStatusBucket) {
            {.status = 499},
            {.status = 500},
            {.status = 599},
-           {.status = 0, .error = "connection refused"},  // transport error
+           {.status = 0, .error = "connection refused"},    // transport error
            {.status = 200, .error = "read body: timeout"},  // error wins over the status
            {.status = 0},                                   // no status, no error
            {.status = 101},                                 // 1xx
@@ -86,9 +86,9 @@ TEST_F(MetricsTest, DaysAreUtcDaysSoALateEveningBehindUtcIsTomorrow) {
   // 23:30 on Saturday 02-28 in UTC-5 is 04:30 on Sunday 03-01 in UTC.
   TimePoint new_york_evening = T("2026-02-28 23:30:00+00:00") + std::chrono::hours(5);
   Add({.at = new_york_evening});
-  Add({.at = T("2026-02-23 00:00:00+00:00")});  // first instant of the window
+  Add({.at = T("2026-02-23 00:00:00+00:00")});         // first instant of the window
   Add({.at = T("2026-02-22 23:59:59.999999+00:00")});  // just before it
-  auto volume = metrics_->Volume("p1", 0);  // 0 days means 7
+  auto volume = metrics_->Volume("p1", 0);             // 0 days means 7
   ASSERT_TRUE(volume);
   ASSERT_EQ(volume->size(), 7u);
   std::vector<std::string> days;
@@ -107,8 +107,8 @@ TEST_F(MetricsTest, DaysAreUtcDaysSoALateEveningBehindUtcIsTomorrow) {
   int64_t total = 0;
   for (const auto& cell : *cells) total += cell.count;
   EXPECT_EQ(total, 2);
-  EXPECT_EQ((*cells)[0 * 24 + 4].count, 1);  // Sunday 04h
-  EXPECT_EQ((*cells)[1 * 24 + 0].count, 1);  // Monday 00h
+  EXPECT_EQ((*cells)[0 * 24 + 4].count, 1);   // Sunday 04h
+  EXPECT_EQ((*cells)[1 * 24 + 0].count, 1);   // Monday 00h
   EXPECT_EQ((*cells)[6 * 24 + 23].count, 0);  // Saturday 23h: outside the window
 }
 
@@ -187,7 +187,10 @@ TEST_F(MetricsTest, FlakeScoresAndTheirOrder) {
 }
 
 TEST_F(MetricsTest, MethodSharesKeepCaseAndSkipEmptyMethods) {
-  AddMany({{.method = "GET"}, {.method = "GET"}, {.method = "get"}, {.method = "POST"},
+  AddMany({{.method = "GET"},
+           {.method = "GET"},
+           {.method = "get"},
+           {.method = "POST"},
            {.method = ""}});
   auto shares = metrics_->MethodShares("p1", {});
   ASSERT_TRUE(shares);
@@ -205,7 +208,10 @@ TEST_F(MetricsTest, SeriesHaveOnePointPerWindowDayAndKeepTheTopN) {
   // error is left out of latency but counts as use and as failure.
   AddMany({{.endpoint = "slow", .ms = 200, .at = T("2026-02-24 12:00:00+00:00")},
            {.endpoint = "slow", .ms = 400, .at = T("2026-03-01 08:00:00+00:00")},
-           {.endpoint = "slow", .status = 0, .ms = 9000, .error = "timeout",
+           {.endpoint = "slow",
+            .status = 0,
+            .ms = 9000,
+            .error = "timeout",
             .at = T("2026-03-01 08:00:00+00:00")},
            {.endpoint = "fast", .ms = 10, .at = T("2026-03-01 08:00:00+00:00")},
            {.endpoint = "fast", .ms = 31, .at = T("2026-03-01 09:00:00+00:00")},
@@ -219,8 +225,8 @@ TEST_F(MetricsTest, SeriesHaveOnePointPerWindowDayAndKeepTheTopN) {
   EXPECT_EQ((*latency)[0].avg_ms, 300);
   ASSERT_EQ((*latency)[0].points.size(), 7u);
   EXPECT_EQ((*latency)[0].points[1].avg_ms, 200);  // Tuesday 02-24
-  EXPECT_EQ((*latency)[0].points[6].count, 1);      // the timeout is left out
-  EXPECT_EQ((*latency)[1].avg_ms, 20);              // (10 + 31 + 19) / 3
+  EXPECT_EQ((*latency)[0].points[6].count, 1);     // the timeout is left out
+  EXPECT_EQ((*latency)[1].avg_ms, 20);             // (10 + 31 + 19) / 3
   EXPECT_EQ((*latency)[1].path, "/api/things");
 
   auto usage = metrics_->UsageOverTime("p1", 7, 1);

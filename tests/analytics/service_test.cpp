@@ -23,8 +23,7 @@ class AnalyticsServiceTest : public testing::AnalyticsDatabase {
     endpoints_ = std::make_unique<SqlEndpointRepository>(db(), clock_);
     tests_ = std::make_unique<SqlTestRepository>(db(), clock_);
     captures_ = std::make_unique<SqlCaptureRepository>(db(), clock_);
-    service_ =
-        std::make_unique<Service>(*metrics_, *endpoints_, *tests_, *captures_, clock_);
+    service_ = std::make_unique<Service>(*metrics_, *endpoints_, *tests_, *captures_, clock_);
     Register(*service_, dispatcher_);
   }
 
@@ -66,7 +65,8 @@ TEST_F(AnalyticsServiceTest, DashboardOfAProjectWithoutHistory) {
 TEST_F(AnalyticsServiceTest, DashboardRatesAndTopLists) {
   // 10 runs: 2 answered 404, 1 failed to connect → error rate 0.3.
   std::vector<Row> rows;
-  for (int i = 0; i < 7; ++i) rows.push_back({.endpoint = "p1#" + std::to_string(i), .ms = 10 * (i + 1)});
+  for (int i = 0; i < 7; ++i)
+    rows.push_back({.endpoint = "p1#" + std::to_string(i), .ms = 10 * (i + 1)});
   rows.push_back({.endpoint = "p1#0", .status = 404, .ms = 500});
   rows.push_back({.endpoint = "p1#1", .status = 404, .ms = 1});
   rows.push_back({.endpoint = "p1#1", .status = 0, .ms = 0, .error = "connection refused"});
@@ -113,7 +113,8 @@ TEST_F(AnalyticsServiceTest, DiscoveryCoverageStaleUnusedAndTested) {
            {.endpoint = "p1#42"}});
   // Tests and captures hang on "<METHOD> <route path>".
   ASSERT_TRUE(tests_->Replace("p1", "GET /api/r0", {{.name = "ok", .kind = "status"}}));
-  ASSERT_TRUE(captures_->Replace("p1", "POST /api/r1", {{.name = "id", .source = "body", .path = "$.id"}}));
+  ASSERT_TRUE(
+      captures_->Replace("p1", "POST /api/r1", {{.name = "id", .source = "body", .path = "$.id"}}));
   ASSERT_TRUE(tests_->Replace("p1", "GET /api/r2?x=1", {{.name = "other", .kind = "status"}}));
 
   Json d = Call("GetDiscovery", {"p1", 30});
@@ -126,10 +127,9 @@ TEST_F(AnalyticsServiceTest, DiscoveryCoverageStaleUnusedAndTested) {
   ASSERT_EQ(d["stale"].size(), 1u);
   EXPECT_EQ(d["stale"][0]["endpointID"], "p1#2");
   EXPECT_EQ(d["stale"][0]["daysAgo"], 31);  // 31 days and 1 hour
-  EXPECT_EQ(d["stale"][0]["lastSeen"],
-            std::chrono::duration_cast<std::chrono::seconds>(
-                T("2026-01-29 09:00:00+00:00").time_since_epoch())
-                .count());
+  EXPECT_EQ(d["stale"][0]["lastSeen"], std::chrono::duration_cast<std::chrono::seconds>(
+                                           T("2026-01-29 09:00:00+00:00").time_since_epoch())
+                                           .count());
   EXPECT_EQ(d["testedEndpoints"], 2);
   EXPECT_DOUBLE_EQ(d["testCoverage"].get<double>(), 0.2);
   EXPECT_EQ(d["writeEndpoints"], 5);

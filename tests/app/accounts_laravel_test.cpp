@@ -17,7 +17,8 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr const char* kFixtureDir = NORVALE_SOURCE_DIR "/tests/fixtures/laravel-app";
-constexpr const char* kCredentials = R"({"email":"demo@example.test","password":"fixture-password"})";
+constexpr const char* kCredentials =
+    R"({"email":"demo@example.test","password":"fixture-password"})";
 
 class LaravelLoginTest : public ::testing::Test {
  protected:
@@ -47,13 +48,16 @@ class LaravelLoginTest : public ::testing::Test {
       if (e["method"] == "POST" && e["path"] == "/api/auth/logout") logout_id_ = e["id"];
     }
     ASSERT_FALSE(login_id_.empty() || logout_id_.empty()) << endpoints.dump();
-    ASSERT_TRUE(Call("UpdateProjectAuthRoutes", Json::array({project_id_, login_id_, logout_id_, ""})));
+    ASSERT_TRUE(
+        Call("UpdateProjectAuthRoutes", Json::array({project_id_, login_id_, logout_id_, ""})));
   }
   void TearDown() override {
     if (app_) app_->Shutdown();
   }
 
-  Result<Json> Call(const std::string& name, const Json& args) { return dispatcher_.Call(name, args); }
+  Result<Json> Call(const std::string& name, const Json& args) {
+    return dispatcher_.Call(name, args);
+  }
   Json Execute(Json input) {
     input["projectID"] = project_id_;
     auto response = Call("ExecuteRequest", Json::array({input}));
@@ -61,13 +65,22 @@ class LaravelLoginTest : public ::testing::Test {
     return response ? *response : Json();
   }
   Json LogIn() {
-    return Execute({{"method", "POST"}, {"path", "/api/auth/login"}, {"endpointID", login_id_},
-                    {"headers", {{"Content-Type", "application/json"}, {"Accept", "application/json"}}},
-                    {"body", kCredentials}});
+    return Execute(
+        {{"method", "POST"},
+         {"path", "/api/auth/login"},
+         {"endpointID", login_id_},
+         {"headers", {{"Content-Type", "application/json"}, {"Accept", "application/json"}}},
+         {"body", kCredentials}});
   }
-  Json Me() { return Execute({{"method", "GET"}, {"path", "/api/auth/me"}, {"headers", {{"Accept", "application/json"}}}}); }
+  Json Me() {
+    return Execute({{"method", "GET"},
+                    {"path", "/api/auth/me"},
+                    {"headers", {{"Accept", "application/json"}}}});
+  }
   Json LogOut() {
-    return Execute({{"method", "POST"}, {"path", "/api/auth/logout"}, {"endpointID", logout_id_},
+    return Execute({{"method", "POST"},
+                    {"path", "/api/auth/logout"},
+                    {"endpointID", logout_id_},
                     {"headers", {{"Accept", "application/json"}}}});
   }
   Json ProjectAuth() { return Call("GetProjectAuth", Json::array({project_id_})).value(); }
@@ -108,9 +121,10 @@ TEST_F(LaravelLoginTest, LoginIsKeptCarriedAndClearedByLogout) {
 }
 
 TEST_F(LaravelLoginTest, LoginRenewsTheDefaultAccountsToken) {
-  Json account = Call("SaveProjectAccount",
-                      Json::array({{{"projectID", project_id_}, {"label", "Demo"}, {"token", "stale-token"}}}))
-                     .value();
+  Json account =
+      Call("SaveProjectAccount",
+           Json::array({{{"projectID", project_id_}, {"label", "Demo"}, {"token", "stale-token"}}}))
+          .value();
   ASSERT_EQ(Me()["status"], 401) << "the stale token is sent and refused";
 
   ASSERT_EQ(LogIn()["status"], 200);
@@ -128,9 +142,12 @@ TEST_F(LaravelLoginTest, LoginRenewsTheDefaultAccountsToken) {
 }
 
 TEST_F(LaravelLoginTest, WrongPasswordStoresNothing) {
-  Json login = Execute({{"method", "POST"}, {"path", "/api/auth/login"}, {"endpointID", login_id_},
-                        {"headers", {{"Content-Type", "application/json"}, {"Accept", "application/json"}}},
-                        {"body", R"({"email":"demo@example.test","password":"wrong-password"})"}});
+  Json login =
+      Execute({{"method", "POST"},
+               {"path", "/api/auth/login"},
+               {"endpointID", login_id_},
+               {"headers", {{"Content-Type", "application/json"}, {"Accept", "application/json"}}},
+               {"body", R"({"email":"demo@example.test","password":"wrong-password"})"}});
   ASSERT_EQ(login["status"], 401) << login.dump();
   EXPECT_EQ(ProjectAuth(), Json(nullptr));
 }

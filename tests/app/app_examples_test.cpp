@@ -3,10 +3,10 @@
 #include <regex>
 
 #include "app/app.hpp"
-#include "scanning/service.hpp"
 #include "app/operations.hpp"
 #include "bridge/dispatcher.hpp"
 #include "core/request_schema.hpp"
+#include "scanning/service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace norvale {
@@ -56,13 +56,13 @@ class AppExamplesTest : public ::testing::Test {
   Dispatcher dispatcher_;
 };
 
-const std::string kSchema = EncodeRequestSchema(
-    {"form_request",
-     "high",
-     {{"email", "email", true, {"required", "email"}, "old@example.com"},
-      {"count", "integer", false, {"integer"}, 3},
-      {"avatar", "file", false, {"image"}, nullptr},
-      {"email", "string", false, {}, "x"}}});
+const std::string kSchema =
+    EncodeRequestSchema({"form_request",
+                         "high",
+                         {{"email", "email", true, {"required", "email"}, "old@example.com"},
+                          {"count", "integer", false, {"integer"}, 3},
+                          {"avatar", "file", false, {"image"}, nullptr},
+                          {"email", "string", false, {}, "x"}}});
 
 TEST_F(AppExamplesTest, LaravelProjectGetsFreshValuesInFieldOrder) {
   auto [with_schema, without] = AddProject("laravel", kSchema);
@@ -84,14 +84,14 @@ TEST_F(AppExamplesTest, LaravelProjectGetsFreshValuesInFieldOrder) {
 }
 
 TEST_F(AppExamplesTest, DottedFieldsNestAsTheFirstScanBuiltThem) {
-  const std::string schema = EncodeRequestSchema(
-      {"form_request",
-       "high",
-       {{"items", "array", true, {"required", "array"}, Json::array()},
-        {"items.*.sku", "string", true, {"required", "in:A1,B2"}, "A1"},
-        {"address.city", "string", true, {"required", "string"}, "Oslo"},
-        {"password", "string", true, {"required", "confirmed", "min:12"}, "x"},
-        {"password_confirmation", "string", true, {"required"}, "x"}}});
+  const std::string schema =
+      EncodeRequestSchema({"form_request",
+                           "high",
+                           {{"items", "array", true, {"required", "array"}, Json::array()},
+                            {"items.*.sku", "string", true, {"required", "in:A1,B2"}, "A1"},
+                            {"address.city", "string", true, {"required", "string"}, "Oslo"},
+                            {"password", "string", true, {"required", "confirmed", "min:12"}, "x"},
+                            {"password_confirmation", "string", true, {"required"}, "x"}}});
   auto [with_schema, without] = AddProject("laravel", schema);
   (void)without;
   Result<Json> body = Call("RegenerateExampleBody", Json::array({with_schema}));
@@ -99,8 +99,8 @@ TEST_F(AppExamplesTest, DottedFieldsNestAsTheFirstScanBuiltThem) {
   nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(body->get<std::string>());
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"items", "address", "password",
-                                            "password_confirmation"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"items", "address", "password", "password_confirmation"}));
   ASSERT_TRUE(parsed["items"].is_array() && !parsed["items"].empty()) << parsed.dump();
   EXPECT_TRUE(parsed["items"][0]["sku"] == "A1" || parsed["items"][0]["sku"] == "B2");
   EXPECT_TRUE(parsed["address"]["city"].is_string());

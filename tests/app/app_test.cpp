@@ -63,7 +63,9 @@ TEST_F(AppTest, EveryOperationNamesItsArguments) {
   EXPECT_GT(checked, 70u);
   auto wrong = d.Call("ListHistory", Json::array({"p", "ten"}));
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message, "invalid arguments for ListHistory: argument 2 (limit): expected an integer, got string");
+  EXPECT_EQ(
+      wrong.error().message,
+      "invalid arguments for ListHistory: argument 2 (limit): expected an integer, got string");
   (*app)->Shutdown();
 }
 
@@ -86,8 +88,8 @@ TEST_F(AppTest, EventsAreDroppedUntilStartup) {
   (*app)->Startup(context, StartupMode::kSingleCall);
   click("Snapshots");
   click("Export project archive\u2026");
-  EXPECT_EQ(seen, (std::vector<std::string>{R"(menu:navigate ["changelog"])",
-                                            "menu:export-norvale []"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{R"(menu:navigate ["changelog"])", "menu:export-norvale []"}));
   (*app)->Shutdown();
 }
 

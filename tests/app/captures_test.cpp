@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "requests/service.hpp"
 #include "app/operations.hpp"
 #include "bridge/dispatcher.hpp"
 #include "httpclient/client.hpp"
+#include "requests/service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace norvale {
@@ -46,9 +46,7 @@ class CapturesAppTest : public ::testing::Test {
     Open();
   }
 
-  Result<Json> Call(const std::string& name, Json args) {
-    return dispatcher_->Call(name, args);
-  }
+  Result<Json> Call(const std::string& name, Json args) { return dispatcher_->Call(name, args); }
 
   static httpclient::Response JsonResponse(std::string body) {
     httpclient::Response r;
@@ -105,7 +103,8 @@ TEST_F(CapturesAppTest, SavesAndListsTestsAndRulesInOrder) {
 
 TEST_F(CapturesAppTest, RunsTheEndpointsTestsUnderTheUpperCasedKey) {
   ASSERT_TRUE(app_->requests().SaveEndpointTests(
-      {"p1", "POST /login",
+      {"p1",
+       "POST /login",
        {{.kind = "status", .expected = "2xx"},
         {.kind = "jsonpath", .json_path = "data.token", .op = "type", .expected = "number"}}}));
   auto response = JsonResponse(R"({"data":{"token":"abc"}})");
@@ -121,15 +120,16 @@ TEST_F(CapturesAppTest, RunsTheEndpointsTestsUnderTheUpperCasedKey) {
 }
 
 TEST_F(CapturesAppTest, CapturesFromResponsesAndKeepsThemAcrossARestart) {
-  ASSERT_TRUE(app_->requests().SaveEndpointCaptures({"p1", "POST /login",
-                                          {{.name = "token", .path = "data.token"},
-                                           {.name = "rid", .source = "header",
-                                            .path = "x-request-id"},
-                                           {.name = "user", .path = "data.user"},
-                                           {.name = "missing", .path = "data.nope"},
-                                           {.name = "", .path = "data.token"}}}));
-  ASSERT_TRUE(
-      app_->requests().SaveEndpointCaptures({"p1", "GET /orders", {{.name = "order", .path = "[0].id"}}}));
+  ASSERT_TRUE(app_->requests().SaveEndpointCaptures(
+      {"p1",
+       "POST /login",
+       {{.name = "token", .path = "data.token"},
+        {.name = "rid", .source = "header", .path = "x-request-id"},
+        {.name = "user", .path = "data.user"},
+        {.name = "missing", .path = "data.nope"},
+        {.name = "", .path = "data.token"}}}));
+  ASSERT_TRUE(app_->requests().SaveEndpointCaptures(
+      {"p1", "GET /orders", {{.name = "order", .path = "[0].id"}}}));
 
   app_->requests().RunCapturesForRequest(
       JsonResponse(R"({"data":{"token":"s3cr3t","user":{"name":"Ada","id":7}}})"), "p1", "post",
@@ -178,8 +178,8 @@ TEST_F(CapturesAppTest, SavingRulesPrunesOnlyThatEndpointsOrphanedValues) {
   // rule still, and /session's value belongs to another endpoint.
   ASSERT_TRUE(app_->requests().SaveEndpointCaptures(
       {"p1", "POST /login", {{.name = "token", .path = "token"}, {.name = "", .path = "x"}}}));
-  EXPECT_EQ(store.Values("p1"), (std::map<std::string, std::string>{{"session", "s"},
-                                                                     {"token", "from-login"}}));
+  EXPECT_EQ(store.Values("p1"),
+            (std::map<std::string, std::string>{{"session", "s"}, {"token", "from-login"}}));
 
   // A value named token last captured by /session is no longer /login's.
   store.Set("p1", "token", "from-session", "POST /session");

@@ -50,7 +50,8 @@ class ArtisanServer {
       ::dup2(null_fd, STDOUT_FILENO);
       ::dup2(null_fd, STDERR_FILENO);
       if (::chdir(app_dir.c_str()) != 0) ::_exit(127);
-      const char* argv[] = {"php", "artisan", "serve", "--host=127.0.0.1", port_arg.c_str(), nullptr};
+      const char* argv[] = {"php",  "artisan", "serve", "--host=127.0.0.1", port_arg.c_str(),
+                            nullptr};
       ::execvp("php", const_cast<char* const*>(argv));
       ::_exit(127);
     }
@@ -97,7 +98,9 @@ class LaravelRequestsTest : public ::testing::Test {
     if (app_) app_->Shutdown();
   }
 
-  Result<Json> Call(const std::string& name, const Json& args) { return dispatcher_.Call(name, args); }
+  Result<Json> Call(const std::string& name, const Json& args) {
+    return dispatcher_.Call(name, args);
+  }
   Json Execute(Json input) {
     input["projectID"] = project_id_;
     auto response = Call("ExecuteRequest", Json::array({input}));
@@ -105,8 +108,9 @@ class LaravelRequestsTest : public ::testing::Test {
     return response ? *response : Json();
   }
   void UseVars(const Json& vars) {
-    auto env = Call("SaveEnvironment",
-                    Json::array({{{"projectID", project_id_}, {"name", "Fixture"}, {"vars", vars}}}));
+    auto env =
+        Call("SaveEnvironment",
+             Json::array({{{"projectID", project_id_}, {"name", "Fixture"}, {"vars", vars}}}));
     ASSERT_TRUE(env && env->is_object());
     ASSERT_TRUE(Call("SetActiveEnvironment", Json::array({project_id_, (*env)["id"]})));
   }
@@ -133,18 +137,21 @@ TEST_F(LaravelRequestsTest, SubstitutesVariablesAndRecordsEachExchange) {
   ASSERT_FALSE(token.empty());
 
   UseVars({{"token", token}, {"user", "1"}, {"suffix", "Request-Id"}, {"address", "1 Main St"}});
-  Json user = Execute({{"method", "GET"},
-                       {"path", "api/users/{{user}}"},
-                       {"headers", {{"Authorization", "Bearer {{token}}"}, {"X-{{suffix}}", "r-1"}}}});
+  Json user =
+      Execute({{"method", "GET"},
+               {"path", "api/users/{{user}}"},
+               {"headers", {{"Authorization", "Bearer {{token}}"}, {"X-{{suffix}}", "r-1"}}}});
   ASSERT_EQ(user["status"], 200) << user.dump();
   EXPECT_EQ(Json::parse(user["body"].get<std::string>())["data"]["name"], "Demo User");
   EXPECT_EQ(user["headers"]["Content-Type"][0], "application/json");
 
-  Json order = Execute({{"method", "post"},
-                        {"path", "/api/orders"},
-                        {"body", R"({"product_id":3,"quantity":2,"shipping":{"address":"{{address}}"}})"}});
+  Json order =
+      Execute({{"method", "post"},
+               {"path", "/api/orders"},
+               {"body", R"({"product_id":3,"quantity":2,"shipping":{"address":"{{address}}"}})"}});
   ASSERT_EQ(order["status"], 201) << order.dump();
-  EXPECT_EQ(Json::parse(order["body"].get<std::string>())["data"]["shipping"]["address"], "1 Main St");
+  EXPECT_EQ(Json::parse(order["body"].get<std::string>())["data"]["shipping"]["address"],
+            "1 Main St");
   EXPECT_EQ(order["statusText"], "201 Created");
 
   Json history = History();
@@ -168,15 +175,19 @@ TEST_F(LaravelRequestsTest, KeepsTheNewest5000Entries) {
     ASSERT_TRUE(tx);
     for (int i = 0; i < kHistoryKeep; ++i) {
       ASSERT_TRUE(app_->history().Save(
-          {.id = "old-" + std::to_string(i), .project_id = project_id_, .method = "GET",
-           .url = "/", .created_at = *ParseDbTime("2026-01-01 00:00:00+00:00") + std::chrono::seconds(i)}));
+          {.id = "old-" + std::to_string(i),
+           .project_id = project_id_,
+           .method = "GET",
+           .url = "/",
+           .created_at = *ParseDbTime("2026-01-01 00:00:00+00:00") + std::chrono::seconds(i)}));
     }
     ASSERT_TRUE(tx->Commit());
   }
   Json health = Execute({{"method", "GET"}, {"path", "/api/health"}});
   EXPECT_EQ(health["body"], R"({"status":"ok"})");
 
-  auto count = app_->storage().db().Prepare("SELECT COUNT(*) FROM request_history WHERE project_id = ?");
+  auto count =
+      app_->storage().db().Prepare("SELECT COUNT(*) FROM request_history WHERE project_id = ?");
   ASSERT_TRUE(count);
   count->BindAll(project_id_);
   ASSERT_TRUE(count->Step().value_or(false));

@@ -44,7 +44,8 @@ class RequestsTest : public ::testing::Test {
               query += (query.empty() ? "" : "&") + name + "=" + value;
             }
             std::map<std::string, std::string> form;
-            for (const auto& [name, file] : req.files) form[name] = file.filename + ":" + file.content;
+            for (const auto& [name, file] : req.files)
+              form[name] = file.filename + ":" + file.content;
             seen_.push_back(Seen{req.method, req.path, query, req.body, req.headers, form});
             res.status = req.has_param("status") ? std::stoi(req.get_param_value("status")) : 200;
             res.set_header("X-Served", "yes");
@@ -75,11 +76,13 @@ class RequestsTest : public ::testing::Test {
             // keeping the query as many servers do.
             std::string host = req.has_param("same") ? "127.0.0.1" : "localhost";
             std::string query;
-            for (const auto& [name, value] : req.params) query += (query.empty() ? "?" : "&") + name + "=" + value;
+            for (const auto& [name, value] : req.params)
+              query += (query.empty() ? "?" : "&") + name + "=" + value;
             res.set_redirect(server_.Url("/landing", host) + query, 307);
           });
           s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(std::string(httpclient::kDefaultMaxBodyBytes + 4096, 'x'), "text/plain");
+            res.set_content(std::string(httpclient::kDefaultMaxBodyBytes + 4096, 'x'),
+                            "text/plain");
           });
           s.Get(".*", record);
           s.Post(".*", record);
@@ -103,7 +106,9 @@ class RequestsTest : public ::testing::Test {
     if (app_) app_->Shutdown();
   }
 
-  Result<Json> Call(const std::string& name, const Json& args) { return dispatcher_.Call(name, args); }
+  Result<Json> Call(const std::string& name, const Json& args) {
+    return dispatcher_.Call(name, args);
+  }
   Result<Json> Execute(Json input) {
     if (!input.contains("projectID")) input["projectID"] = project_id_;
     return Call("ExecuteRequest", Json::array({input}));
@@ -151,9 +156,10 @@ TEST_F(RequestsTest, SubstitutesVariablesAndRecordsTheExchange) {
   auto response = Execute({{"endpointID", project_id_ + "#2"},
                            {"method", "post"},
                            {"path", "api/users/{{ id }}?page=2&q=a%20b"},
-                           {"headers", {{"X-{{suffix}}", "{{token}}"},
-                                        {"X-{{unknown}}", "dropped"},
-                                        {"Content-Type", "application/json"}}},
+                           {"headers",
+                            {{"X-{{suffix}}", "{{token}}"},
+                             {"X-{{unknown}}", "dropped"},
+                             {"Content-Type", "application/json"}}},
                            {"body", R"({"name":"{{name}}","keep":"{{missing}}"})"}});
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ((*response)["status"], 200);
@@ -188,7 +194,8 @@ TEST_F(RequestsTest, SubstitutesVariablesAndRecordsTheExchange) {
 }
 
 TEST_F(RequestsTest, UnknownVariablesStayLiteralInThePath) {
-  auto response = Execute({{"method", "GET"}, {"path", "/items/{{missing}}/my file"}, {"skipAuth", true}});
+  auto response =
+      Execute({{"method", "GET"}, {"path", "/items/{{missing}}/my file"}, {"skipAuth", true}});
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(History()[0]["url"], server_.Url("/items/%7B%7Bmissing%7D%7D/my%20file"));
   EXPECT_EQ(LastSeen().path, "/items/{{missing}}/my file");
@@ -214,7 +221,8 @@ TEST_F(RequestsTest, RecordsNullHeadersOnlyWithoutAnyHeaderMap) {
       {"no headers, auth skipped", {{"method", "GET"}, {"path", "/a"}, {"skipAuth", true}}, "null"},
       {"no headers, auth applied", {{"method", "GET"}, {"path", "/a"}}, "{}"},
       {"empty headers, auth skipped",
-       {{"method", "GET"}, {"path", "/a"}, {"skipAuth", true}, {"headers", Json::object()}}, "{}"},
+       {{"method", "GET"}, {"path", "/a"}, {"skipAuth", true}, {"headers", Json::object()}},
+       "{}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,7 +257,8 @@ TEST_F(RequestsTest, TransportFailuresAreInTheHistory) {
     std::string want_prefix;
   } cases[] = {
       {"refused",
-       {{"method", "GET"}, {"path", "/a"},
+       {{"method", "GET"},
+        {"path", "/a"},
         {"baseUrl", "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort())}},
        "connection refused: "},
       {"deadline", {{"method", "GET"}, {"path", "/slow"}, {"timeoutMs", 1}}, "request timed out: "},
@@ -269,8 +278,11 @@ TEST_F(RequestsTest, TransportFailuresAreInTheHistory) {
 }
 
 TEST_F(RequestsTest, WithoutAProjectOnlyTheExchangeHappens) {
-  auto response = Execute({{"projectID", ""}, {"method", "PUT"}, {"path", "/x"},
-                           {"baseUrl", server_.Url("/")}, {"body", "{{kept}}"}});
+  auto response = Execute({{"projectID", ""},
+                           {"method", "PUT"},
+                           {"path", "/x"},
+                           {"baseUrl", server_.Url("/")},
+                           {"body", "{{kept}}"}});
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(LastSeen().body, "{{kept}}");
   EXPECT_EQ(HistoryRows(), 0);
@@ -285,20 +297,22 @@ TEST_F(RequestsTest, MultipartReplacesTheBodyButHistoryKeepsTheInput) {
   auto response = Execute({{"method", "POST"},
                            {"path", "/upload"},
                            {"body", "ignored {{x}}"},
-                           {"multipart", {{{"name", "title"}, {"value", "{{not-substituted}}"}},
-                                          {{"name", "file"}, {"filePath", dir_ / "notes.txt"}}}}});
+                           {"multipart",
+                            {{{"name", "title"}, {"value", "{{not-substituted}}"}},
+                             {{"name", "file"}, {"filePath", dir_ / "notes.txt"}}}}});
   ASSERT_TRUE(response) << response.error().message;
   Seen seen = LastSeen();
   EXPECT_TRUE(seen.Header("Content-Type").starts_with("multipart/form-data; boundary="));
   EXPECT_EQ(seen.form, (std::map<std::string, std::string>{{"file", "notes.txt:file bytes"},
-                                                          {"title", ":{{not-substituted}}"}}));
+                                                           {"title", ":{{not-substituted}}"}}));
   Json detail = Detail(History()[0]["id"]);
   EXPECT_EQ(detail["requestBody"], "ignored {{x}}");
   EXPECT_TRUE(Json::parse(detail["requestHeaders"].get<std::string>())["Content-Type"]
                   .get<std::string>()
                   .starts_with("multipart/form-data"));
 
-  auto broken = Execute({{"method", "POST"}, {"path", "/upload"},
+  auto broken = Execute({{"method", "POST"},
+                         {"path", "/upload"},
                          {"multipart", {{{"name", "f"}, {"filePath", dir_ / "none.bin"}}}}});
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message.starts_with("open " + dir_ / "none.bin"));
@@ -311,8 +325,11 @@ TEST_F(RequestsTest, HistoryIsCappedAtTheNewest5000) {
     ASSERT_TRUE(tx);
     for (int i = 0; i < kHistoryKeep; ++i) {
       ASSERT_TRUE(app_->history().Save(
-          {.id = "old-" + std::to_string(i), .project_id = project_id_, .method = "GET",
-           .url = "/", .created_at = *ParseDbTime("2026-01-01 00:00:00+00:00") + std::chrono::seconds(i)}));
+          {.id = "old-" + std::to_string(i),
+           .project_id = project_id_,
+           .method = "GET",
+           .url = "/",
+           .created_at = *ParseDbTime("2026-01-01 00:00:00+00:00") + std::chrono::seconds(i)}));
     }
     ASSERT_TRUE(tx->Commit());
   }
@@ -333,9 +350,11 @@ TEST_F(RequestsTest, LogoutSuccessClearsTheStoredLogin) {
   ASSERT_TRUE(Call("UpdateProjectAuthRoutes", Json::array({project_id_, "", logout, ""})));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    ASSERT_TRUE(Call("SetProjectAuthManual",
-                     Json::array({{{"projectID", project_id_}, {"scheme", "bearer"}, {"token", "t0k3n"}}})));
-    auto response = Execute({{"endpointID", logout}, {"method", "POST"},
+    ASSERT_TRUE(Call(
+        "SetProjectAuthManual",
+        Json::array({{{"projectID", project_id_}, {"scheme", "bearer"}, {"token", "t0k3n"}}})));
+    auto response = Execute({{"endpointID", logout},
+                             {"method", "POST"},
                              {"path", "/logout?status=" + std::to_string(c.status)}});
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ((*response)["status"], c.status);
@@ -347,13 +366,16 @@ TEST_F(RequestsTest, LogoutSuccessClearsTheStoredLogin) {
 }
 
 TEST_F(RequestsTest, KeepsAccountCredentialsOutOfTheHistory) {
-  auto account = Call("SaveProjectAccount",
-                      Json::array({{{"projectID", project_id_}, {"label", "Key"}, {"kind", "apikey"},
-                                    {"apiKey", "s3cret"}, {"apiKeyIn", "query"}, {"isDefault", true}}}));
+  auto account = Call("SaveProjectAccount", Json::array({{{"projectID", project_id_},
+                                                          {"label", "Key"},
+                                                          {"kind", "apikey"},
+                                                          {"apiKey", "s3cret"},
+                                                          {"apiKeyIn", "query"},
+                                                          {"isDefault", true}}}));
   ASSERT_TRUE(account) << account.error().message;
 
-  auto sent = Execute({{"method", "GET"}, {"path", "/keyed?page=1"},
-                       {"headers", {{"X-Mine", "visible"}}}});
+  auto sent =
+      Execute({{"method", "GET"}, {"path", "/keyed?page=1"}, {"headers", {{"X-Mine", "visible"}}}});
   ASSERT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(LastSeen().query, "api_key=s3cret&page=1");
   Json detail = Detail(History()[0]["id"]);
@@ -363,9 +385,9 @@ TEST_F(RequestsTest, KeepsAccountCredentialsOutOfTheHistory) {
   // A failed request names its URL in the error; the key stays out of it.
   auto late = Execute({{"method", "GET"}, {"path", "/slow"}, {"timeoutMs", 1}});
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message,
-            "request timed out: Get \"" + server_.Url("/slow?api_key=%5Bredacted%5D") +
-                "\": context deadline exceeded");
+  EXPECT_EQ(late.error().message, "request timed out: Get \"" +
+                                      server_.Url("/slow?api_key=%5Bredacted%5D") +
+                                      "\": context deadline exceeded");
   EXPECT_EQ(History()[0]["error"], late.error().message);
   EXPECT_EQ(History()[0]["url"].get<std::string>().find("s3cret"), std::string::npos);
 
@@ -389,7 +411,10 @@ TEST_F(RequestsTest, AccountSecretsInVariablesNeverReachTheHistory) {
       {"basic", {{"kind", "basic"}, {"username", "ann"}, {"password", password}}, {password}},
       {"bearer", {{"kind", "bearer"}, {"token", token}}, {token}},
       {"api key with TOTP",
-       {{"kind", "apikey"}, {"apiKey", api_key}, {"apiKeyHeader", "X-Key"}, {"totpSecret", "JBSWY3DPEHPK3PXP"}},
+       {{"kind", "apikey"},
+        {"apiKey", api_key},
+        {"apiKeyHeader", "X-Key"},
+        {"totpSecret", "JBSWY3DPEHPK3PXP"}},
        {api_key}},
   };
   for (const Case& c : cases) {
@@ -404,16 +429,18 @@ TEST_F(RequestsTest, AccountSecretsInVariablesNeverReachTheHistory) {
                       : c.account["kind"] == "bearer" ? "{{account.token}}"
                                                       : "{{account.apiKey}}";
     for (const std::string method : {"GET", "POST"}) {
-      auto response = Execute({{"method", method},
-                               {"path", "/echo/" + var + "?q=" + var},
-                               {"headers", {{"X-Mine", "v=" + var}, {"X-Code", "{{account.totp}}"}}},
-                               {"body", R"({"secret":")" + var + R"("})"}});
+      auto response =
+          Execute({{"method", method},
+                   {"path", "/echo/" + var + "?q=" + var},
+                   {"headers", {{"X-Mine", "v=" + var}, {"X-Code", "{{account.totp}}"}}},
+                   {"body", R"({"secret":")" + var + R"("})"}});
       ASSERT_TRUE(response) << response.error().message;
       // Sent (and echoed back to the caller) with the real value.
       EXPECT_NE((*response)["body"].get<std::string>().find(c.secrets[0]), std::string::npos);
     }
     std::string stored = StoredHistoryText();
-    for (const std::string& secret : c.secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << stored;
+    for (const std::string& secret : c.secrets)
+      EXPECT_EQ(stored.find(secret), std::string::npos) << stored;
     EXPECT_EQ(stored.find("Secret"), std::string::npos) << "no encoded form either: " << stored;
     EXPECT_NE(stored.find("[redacted]"), std::string::npos);
     EXPECT_NE(stored.find(var), std::string::npos) << "the body is kept as written";
@@ -433,19 +460,23 @@ TEST_F(RequestsTest, AccountSecretsInVariablesNeverReachTheHistory) {
 // A header or body that is not UTF-8 is stored with replacement characters;
 // the caller still gets the response and the history its entry.
 TEST_F(RequestsTest, ResponsesThatAreNotUtf8AreAnsweredAndRecorded) {
-  ASSERT_TRUE(Call("SaveEndpointTests",
-                   Json::array({{{"projectID", project_id_},
-                                 {"endpointKey", "GET /latin1"},
-                                 {"tests", {{{"kind", "header"}, {"jsonPath", "X-Name"}, {"op", "equals"},
-                                             {"expected", "cafe"}}}}}})));
+  ASSERT_TRUE(Call("SaveEndpointTests", Json::array({{{"projectID", project_id_},
+                                                      {"endpointKey", "GET /latin1"},
+                                                      {"tests",
+                                                       {{{"kind", "header"},
+                                                         {"jsonPath", "X-Name"},
+                                                         {"op", "equals"},
+                                                         {"expected", "cafe"}}}}}})));
   auto response = Execute({{"method", "GET"}, {"path", "/latin1"}});
   ASSERT_TRUE(response) << response.error().message;
-  EXPECT_EQ((*response)["body"], "{\"name\":\"caf\xe9\"} \xff\xfe") << "the caller gets the bytes unchanged";
+  EXPECT_EQ((*response)["body"], "{\"name\":\"caf\xe9\"} \xff\xfe")
+      << "the caller gets the bytes unchanged";
   EXPECT_NO_THROW(DumpJson(*response));
   Json history = History();
   ASSERT_EQ(history.size(), 1u);
   Json detail = Detail(history[0]["id"]);
-  EXPECT_EQ(Json::parse(detail["responseHeaders"].get<std::string>())["X-Name"], Json::array({"caf\uFFFD"}));
+  EXPECT_EQ(Json::parse(detail["responseHeaders"].get<std::string>())["X-Name"],
+            Json::array({"caf\uFFFD"}));
   EXPECT_EQ(detail["responseBody"], "{\"name\":\"caf\xe9\"} \xff\xfe");
   ASSERT_EQ(detail["testResults"].size(), 1u);
   EXPECT_EQ(detail["testResults"][0]["pass"], false);
@@ -461,12 +492,19 @@ TEST_F(RequestsTest, ARedirectToAnotherHostCarriesNoAddedCredentials) {
     std::vector<std::string> params;
   } cases[] = {
       {"key and code in headers, extra headers",
-       {{"kind", "apikey"}, {"apiKey", "k-1"}, {"apiKeyHeader", "X-API-Key"}, {"totpSecret", "JBSWY3DPEHPK3PXP"},
-        {"totpParam", "X-TOTP"}, {"extraHeaders", {{"X-Tenant", "shop"}}}},
+       {{"kind", "apikey"},
+        {"apiKey", "k-1"},
+        {"apiKeyHeader", "X-API-Key"},
+        {"totpSecret", "JBSWY3DPEHPK3PXP"},
+        {"totpParam", "X-TOTP"},
+        {"extraHeaders", {{"X-Tenant", "shop"}}}},
        {"X-Api-Key", "X-Totp", "X-Tenant"},
        {}},
       {"key and code in the query",
-       {{"kind", "apikey"}, {"apiKey", "k-2"}, {"apiKeyIn", "query"}, {"totpSecret", "JBSWY3DPEHPK3PXP"},
+       {{"kind", "apikey"},
+        {"apiKey", "k-2"},
+        {"apiKeyIn", "query"},
+        {"totpSecret", "JBSWY3DPEHPK3PXP"},
         {"totpParam", "?otp"}},
        {},
        {"api_key", "otp"}},
@@ -481,7 +519,8 @@ TEST_F(RequestsTest, ARedirectToAnotherHostCarriesNoAddedCredentials) {
     ASSERT_TRUE(Call("SaveProjectAccount", Json::array({input})));
     for (bool same_host : {true, false}) {
       SCOPED_TRACE(same_host ? "same host" : "other host");
-      auto response = Execute({{"method", "GET"}, {"path", same_host ? "/hop?same=1" : "/hop"},
+      auto response = Execute({{"method", "GET"},
+                               {"path", same_host ? "/hop?same=1" : "/hop"},
                                {"headers", {{"X-Mine", "kept"}}}});
       ASSERT_TRUE(response) << response.error().message;
       Seen seen = LastSeen();
@@ -521,19 +560,26 @@ TEST_F(RequestsTest, AnUnknownProjectIsToldInTheUsersTerms) {
     const char* op;
     Json args;
   } cases[] = {
-      {"ExecuteRequest", Json::array({{{"projectID", nope}, {"method", "GET"}, {"path", "/a"},
+      {"ExecuteRequest", Json::array({{{"projectID", nope},
+                                       {"method", "GET"},
+                                       {"path", "/a"},
                                        {"baseUrl", server_.Url("/")}}})},
       {"SaveEnvironment", Json::array({{{"projectID", nope}, {"name", "Local"}}})},
-      {"SaveEndpointTests", Json::array({{{"projectID", nope}, {"endpointKey", "GET /a"},
-                                          {"tests", {{{"kind", "status"}, {"expected", "200"}}}}}})},
-      {"SaveEndpointCaptures", Json::array({{{"projectID", nope}, {"endpointKey", "GET /a"},
-                                             {"captures", {{{"name", "t"}, {"source", "body"}, {"path", "a"}}}}}})},
+      {"SaveEndpointTests",
+       Json::array({{{"projectID", nope},
+                     {"endpointKey", "GET /a"},
+                     {"tests", {{{"kind", "status"}, {"expected", "200"}}}}}})},
+      {"SaveEndpointCaptures",
+       Json::array({{{"projectID", nope},
+                     {"endpointKey", "GET /a"},
+                     {"captures", {{{"name", "t"}, {"source", "body"}, {"path", "a"}}}}}})},
       {"SaveProjectAccount", Json::array({{{"projectID", nope}, {"label", "A"}, {"token", "t"}}})},
       {"SetProjectAuthManual", Json::array({{{"projectID", nope}, {"token", "t"}}})},
       {"UpdateProjectAuthRoutes", Json::array({nope, "", "", ""})},
       {"SaveCollection", Json::array({{{"projectID", nope}, {"name", "Flow"}}})},
       {"SaveEndpointDataset", Json::array({nope, "GET /a", "[]"})},
-      {"SaveScratchRequest", Json::array({{{"projectID", nope}, {"name", "Try"}, {"method", "GET"}}})},
+      {"SaveScratchRequest",
+       Json::array({{{"projectID", nope}, {"name", "Try"}, {"method", "GET"}}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op);
@@ -573,8 +619,9 @@ TEST_F(RequestsTest, EnvironmentOperations) {
                    Json::array({{{"id", "missing"}, {"projectID", project_id_}, {"name", "x"}}}))
                   ->is_null());
 
-  auto second = Call("SaveEnvironment", Json::array({{{"projectID", project_id_}, {"name", "Staging"},
-                                                      {"sortOrder", 1}}}));
+  auto second =
+      Call("SaveEnvironment",
+           Json::array({{{"projectID", project_id_}, {"name", "Staging"}, {"sortOrder", 1}}}));
   ASSERT_TRUE(second);
   EXPECT_EQ((*second)["vars"], Json::object());
   UseEnvironment({{"who", "env"}});

@@ -20,7 +20,8 @@ using testing::TempDir;
 using testing::WriteFile;
 
 const std::string kFixture = std::string(NORVALE_SOURCE_DIR) + "/tests/fixtures/laravel-app";
-const std::string kFakeProjects = std::string(NORVALE_SOURCE_DIR) + "/tests/drivers/testdata/projects";
+const std::string kFakeProjects =
+    std::string(NORVALE_SOURCE_DIR) + "/tests/drivers/testdata/projects";
 
 class FolderDialog final : public Dialogs {
  public:
@@ -69,7 +70,8 @@ class ScanAppTest : public ::testing::Test {
   }
   static std::vector<std::string> Routes(const Json& endpoints) {
     std::vector<std::string> out;
-    for (const Json& e : endpoints) out.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>());
+    for (const Json& e : endpoints)
+      out.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>());
     return out;
   }
   // A project whose artisan prints `listing`.
@@ -110,7 +112,8 @@ TEST_F(ScanAppTest, InspectsTheFixtureApplication) {
 
 TEST_F(ScanAppTest, InspectionOfOtherFolders) {
   EXPECT_EQ(CallError("InspectProject", Json::array({""})), "invalid project path");
-  EXPECT_EQ(CallError("InspectProject", Json::array({kFixture + "/artisan"})), "invalid project path");
+  EXPECT_EQ(CallError("InspectProject", Json::array({kFixture + "/artisan"})),
+            "invalid project path");
   EXPECT_EQ(CallError("OpenProject", Json::array({""})), "invalid project path");
   EXPECT_EQ(Call("OpenProject", Json::array({kFixture + "/app/../routes/"})),
             Json::parse(R"({"path":")" + kFixture + R"(/routes","name":"routes"})"));
@@ -126,17 +129,22 @@ TEST_F(ScanAppTest, InspectionOfOtherFolders) {
   EXPECT_EQ(broken["framework"], "laravel");
   EXPECT_EQ(broken["detection"]["confidence"], 0.4);
   EXPECT_EQ(broken["apiDetection"]["mode"], "auto");
-  EXPECT_EQ(broken["apiDetection"]["scanError"].get<std::string>().rfind("artisan exited with code 1: ...EEE", 0), 0u);
+  EXPECT_EQ(broken["apiDetection"]["scanError"].get<std::string>().rfind(
+                "artisan exited with code 1: ...EEE", 0),
+            0u);
   EXPECT_EQ(broken["defaultBaseUrl"], "http://localhost:8000");
 }
 
 TEST_F(ScanAppTest, PreviewAppliesTheGivenRule) {
   Json preview = Call("PreviewAPIRoutes", Json::array({kFixture, "prefix", "/api/users"}));
-  EXPECT_EQ(preview, Json::parse(R"({"mode":"prefix","value":"/api/users","count":6,"totalCount":21})"));
-  Json failed = Call("PreviewAPIRoutes", Json::array({kFakeProjects + "/no-json", "Middleware", " x "}));
+  EXPECT_EQ(preview,
+            Json::parse(R"({"mode":"prefix","value":"/api/users","count":6,"totalCount":21})"));
+  Json failed =
+      Call("PreviewAPIRoutes", Json::array({kFakeProjects + "/no-json", "Middleware", " x "}));
   EXPECT_EQ(failed, Json::parse(R"({"mode":"Middleware","value":" x ","count":0,"totalCount":0,
       "scanError":"invalid JSON output from artisan: no JSON array found in output"})"));
-  EXPECT_EQ(CallError("PreviewAPIRoutes", Json::array({dir_.path(), "all", ""})), "no driver matched project");
+  EXPECT_EQ(CallError("PreviewAPIRoutes", Json::array({dir_.path(), "all", ""})),
+            "no driver matched project");
 }
 
 TEST_F(ScanAppTest, ScanStoresTheFilteredRoutesWithNumberedIds) {
@@ -163,7 +171,8 @@ TEST_F(ScanAppTest, ScanStoresTheFilteredRoutesWithNumberedIds) {
   ASSERT_EQ(listed.size(), 18u);
   EXPECT_EQ(listed[0]["path"], "/api/auth/login");
   EXPECT_EQ(listed[0]["authRole"], "login");
-  EXPECT_EQ(listed[0]["authHint"], "high: path contains 'login', handler contains 'login', guest middleware");
+  EXPECT_EQ(listed[0]["authHint"],
+            "high: path contains 'login', handler contains 'login', guest middleware");
   EXPECT_EQ(listed[1]["authRole"], "logout");
   EXPECT_EQ(listed[3]["authRole"], "refresh");
 
@@ -178,7 +187,8 @@ TEST_F(ScanAppTest, ScanStoresTheFilteredRoutesWithNumberedIds) {
   EXPECT_EQ(stats["middleware"], 3);
   Json report = Call("GetProjectStatsReport", Json::array({id}));
   std::vector<std::string> cards;
-  for (const Json& card : report["cards"]) cards.push_back(card["key"].get<std::string>() + "=" + card["value"].dump());
+  for (const Json& card : report["cards"])
+    cards.push_back(card["key"].get<std::string>() + "=" + card["value"].dump());
   EXPECT_EQ(cards, (std::vector<std::string>{"routes=18", "controllers=6", "middleware=3",
                                              "form_requests=4", "models=2"}));
   EXPECT_EQ(Call("GetProjectStatsReport", Json::array({""})), Json::parse(R"({"cards":[]})"));
@@ -222,7 +232,8 @@ TEST_F(ScanAppTest, RescanKeepsChosenAuthRoutesAndOverrides) {
 }
 
 TEST_F(ScanAppTest, AutomaticFilterWithoutApiRoutesStoresNothingButSyncs) {
-  std::string root = FakeProject(R"([{"method":"GET|HEAD","uri":"/","action":"Closure","middleware":["web"]}])");
+  std::string root =
+      FakeProject(R"([{"method":"GET|HEAD","uri":"/","action":"Closure","middleware":["web"]}])");
   std::string id = SaveProject(root)["id"];
   EXPECT_EQ(Call("ScanWorkspace", Json::array({id})), Json::array());
   Json project = Call("ListProjects")[0];
@@ -240,7 +251,8 @@ TEST_F(ScanAppTest, ProjectsAndTheActiveProject) {
   EXPECT_EQ(Call("GetActiveProjectID"), "");
 
   // An explicit base URL never consults the driver; an unknown folder gets none.
-  EXPECT_EQ(SaveProject(kFixture, {{"baseUrl", " http://api.test "}})["baseUrl"], "http://api.test");
+  EXPECT_EQ(SaveProject(kFixture, {{"baseUrl", " http://api.test "}})["baseUrl"],
+            "http://api.test");
   EXPECT_EQ(SaveProject(dir_.path())["baseUrl"], "");
   Json projects = Call("ListProjects");
   ASSERT_EQ(projects.size(), 2u);
@@ -262,9 +274,11 @@ TEST_F(ScanAppTest, ProjectsAndTheActiveProject) {
 
 TEST_F(ScanAppTest, FormatsExceptionsOfTheProjectsFramework) {
   std::string id = SaveProject(kFixture)["id"];
-  std::string body = R"({"message":"Boom","exception":"RuntimeException","file":"/x.php","line":3})";
-  EXPECT_EQ(Call("FormatException", Json::array({id, body, 500})),
-            Json::parse(R"({"message":"Boom","class":"RuntimeException","file":"/x.php","line":3})"));
+  std::string body =
+      R"({"message":"Boom","exception":"RuntimeException","file":"/x.php","line":3})";
+  EXPECT_EQ(
+      Call("FormatException", Json::array({id, body, 500})),
+      Json::parse(R"({"message":"Boom","class":"RuntimeException","file":"/x.php","line":3})"));
   EXPECT_EQ(Call("FormatException", Json::array({id, body, 200})), Json());
   EXPECT_EQ(Call("FormatException", Json::array({"missing", body, 500})), Json());
   std::string other = SaveProject(dir_.path(), {{"framework", "other"}})["id"];
@@ -284,7 +298,8 @@ TEST_F(ScanAppTest, PhpInterpreterSetting) {
   EXPECT_EQ(Call("GetPHPBinaryPath"), fake_php);
   EXPECT_EQ(Call("DetectPHPBinary"), fake_php);
   std::string id = SaveProject(kFixture)["id"];
-  EXPECT_EQ(CallError("ScanWorkspace", Json::array({id})), "artisan exited with code 9: wrapper refuses");
+  EXPECT_EQ(CallError("ScanWorkspace", Json::array({id})),
+            "artisan exited with code 9: wrapper refuses");
 
   // White space clears the setting and the override.
   Call("SetPHPBinaryPath", Json::array({"   "}));

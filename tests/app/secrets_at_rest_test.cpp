@@ -33,7 +33,8 @@ constexpr const char* kFixtureUser = "demo@example.test";
 constexpr const char* kFixturePassword = "fixture-password";
 
 std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (size_t i = 0; i < bytes.size(); i += 3) {
     uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
@@ -68,7 +69,8 @@ std::vector<std::pair<std::string, std::string>> Forms(const std::string& secret
     size_t head = shift == 0 ? 0 : 4;
     size_t tail = 4;
     if (encoded.size() < head + tail + 8) continue;
-    forms.emplace_back("base64/" + std::to_string(shift), encoded.substr(head, encoded.size() - head - tail));
+    forms.emplace_back("base64/" + std::to_string(shift),
+                       encoded.substr(head, encoded.size() - head - tail));
   }
   return forms;
 }
@@ -150,8 +152,10 @@ class SecretsAtRestTest : public ::testing::Test {
 
 TEST_F(SecretsAtRestTest, NoSecretIsWrittenInClearAndEveryFileIsPrivate) {
   TokenServer tokens([](const TokenRequest&) {
-    return TokenAnswer{200, R"({"access_token":"oauth-Access-Token-7f3a9","refresh_token":"oauth-Refresh-Token-2c81",)"
-                            R"("expires_in":3600})"};
+    return TokenAnswer{
+        200,
+        R"({"access_token":"oauth-Access-Token-7f3a9","refresh_token":"oauth-Refresh-Token-2c81",)"
+        R"("expires_in":3600})"};
   });
   project_id_ = Call("SaveProject", Json::array({{{"name", "Fixture"},
                                                   {"path", kFixtureDir},
@@ -162,46 +166,64 @@ TEST_F(SecretsAtRestTest, NoSecretIsWrittenInClearAndEveryFileIsPrivate) {
     if (e["method"] == "POST" && e["path"] == "/api/auth/login") login_id = e["id"];
   }
   ASSERT_FALSE(login_id.empty());
-  ASSERT_TRUE(Call("UpdateProjectAuthRoutes", Json::array({project_id_, login_id, "", ""})).is_null());
+  ASSERT_TRUE(
+      Call("UpdateProjectAuthRoutes", Json::array({project_id_, login_id, "", ""})).is_null());
 
-  std::vector<std::string> secrets = {kFixturePassword,
-                                      "basic-Password-4e2",
-                                      "ann:basic-Password-4e2",
-                                      "bearer-Token-91d2e7",
-                                      "apikey-Header-5b7c1e",
-                                      "apikey-Query-8e0f4d",
-                                      "JBSWY3DPEHPK3PXP",
-                                      "oauth-Client-Secret-6d2",
-                                      "oauth-User-Password-3a1",
-                                      "oauth-Access-Token-7f3a9",
-                                      "oauth-Refresh-Token-2c81"};
+  std::vector<std::string> secrets = {
+      kFixturePassword,           "basic-Password-4e2",      "ann:basic-Password-4e2",
+      "bearer-Token-91d2e7",      "apikey-Header-5b7c1e",    "apikey-Query-8e0f4d",
+      "JBSWY3DPEHPK3PXP",         "oauth-Client-Secret-6d2", "oauth-User-Password-3a1",
+      "oauth-Access-Token-7f3a9", "oauth-Refresh-Token-2c81"};
   Json accounts[] = {
       // The fixture's user: the login's token lands in this account.
-      Account({{"label", "Demo"}, {"kind", "bearer"}, {"username", kFixtureUser}, {"password", kFixturePassword},
+      Account({{"label", "Demo"},
+               {"kind", "bearer"},
+               {"username", kFixtureUser},
+               {"password", kFixturePassword},
                {"isDefault", true}}),
-      Account({{"label", "Basic"}, {"kind", "basic"}, {"username", "ann"}, {"password", "basic-Password-4e2"}}),
-      Account({{"label", "Bearer"}, {"kind", "bearer"}, {"token", "bearer-Token-91d2e7"},
+      Account({{"label", "Basic"},
+               {"kind", "basic"},
+               {"username", "ann"},
+               {"password", "basic-Password-4e2"}}),
+      Account({{"label", "Bearer"},
+               {"kind", "bearer"},
+               {"token", "bearer-Token-91d2e7"},
                {"totpSecret", "JBSWY3DPEHPK3PXP"}}),
-      Account({{"label", "Header key"}, {"kind", "apikey"}, {"apiKey", "apikey-Header-5b7c1e"},
+      Account({{"label", "Header key"},
+               {"kind", "apikey"},
+               {"apiKey", "apikey-Header-5b7c1e"},
                {"apiKeyHeader", "X-API-Key"}}),
-      Account({{"label", "Query key"}, {"kind", "apikey"}, {"apiKey", "apikey-Query-8e0f4d"}, {"apiKeyIn", "query"}}),
-      Account({{"label", "OAuth"}, {"kind", "oauth2"}, {"username", "ann"}, {"password", "oauth-User-Password-3a1"},
-               {"oauth", {{"grantType", "password"}, {"tokenUrl", tokens.url()}, {"clientId", "cid"},
-                          {"clientSecret", "oauth-Client-Secret-6d2"}, {"username", "ann"}}}}),
+      Account({{"label", "Query key"},
+               {"kind", "apikey"},
+               {"apiKey", "apikey-Query-8e0f4d"},
+               {"apiKeyIn", "query"}}),
+      Account({{"label", "OAuth"},
+               {"kind", "oauth2"},
+               {"username", "ann"},
+               {"password", "oauth-User-Password-3a1"},
+               {"oauth",
+                {{"grantType", "password"},
+                 {"tokenUrl", tokens.url()},
+                 {"clientId", "cid"},
+                 {"clientSecret", "oauth-Client-Secret-6d2"},
+                 {"username", "ann"}}}}),
   };
 
   // The login: its body is built from the default account's variables; its
   // answer's token is captured for later requests.
-  Json login = Execute({{"method", "POST"},
-                        {"path", "/api/auth/login"},
-                        {"endpointID", login_id},
-                        {"headers", {{"Content-Type", "application/json"}, {"Accept", "application/json"}}},
-                        {"body", R"({"email":"{{account.username}}","password":"{{account.password}}"})"}});
+  Json login =
+      Execute({{"method", "POST"},
+               {"path", "/api/auth/login"},
+               {"endpointID", login_id},
+               {"headers", {{"Content-Type", "application/json"}, {"Accept", "application/json"}}},
+               {"body", R"({"email":"{{account.username}}","password":"{{account.password}}"})"}});
   ASSERT_EQ(login["status"], 200) << login.dump();
   std::string token = Json::parse(login["body"].get<std::string>())["data"]["token"];
   ASSERT_GE(token.size(), 8u);
   secrets.push_back(token);
-  ASSERT_EQ(Execute({{"method", "GET"}, {"path", "/api/auth/me"}, {"headers", {{"Accept", "application/json"}}}})["status"],
+  ASSERT_EQ(Execute({{"method", "GET"},
+                     {"path", "/api/auth/me"},
+                     {"headers", {{"Accept", "application/json"}}}})["status"],
             200)
       << "the captured token is carried";
 
@@ -212,9 +234,13 @@ TEST_F(SecretsAtRestTest, NoSecretIsWrittenInClearAndEveryFileIsPrivate) {
         {{"method", "POST"},
          {"path", "/api/orders?p={{account.password}}&t={{account.token}}&k={{account.apiKey}}"},
          {"accountID", account["id"]},
-         {"headers", {{"Accept", "application/json"}, {"Content-Type", "application/json"},
-                      {"X-Echo", "{{account.password}} {{account.token}} {{account.apiKey}} {{account.totp}}"}}},
-         {"body", R"({"p":"{{account.password}}","t":"{{account.token}}","k":"{{account.apiKey}}"})"}});
+         {"headers",
+          {{"Accept", "application/json"},
+           {"Content-Type", "application/json"},
+           {"X-Echo",
+            "{{account.password}} {{account.token}} {{account.apiKey}} {{account.totp}}"}}},
+         {"body",
+          R"({"p":"{{account.password}}","t":"{{account.token}}","k":"{{account.apiKey}}"})"}});
     EXPECT_GT(response.value("status", 0), 0) << response.dump();
   }
   EXPECT_EQ(tokens.requests().size(), 1u) << "the OAuth2 account fetched its token";

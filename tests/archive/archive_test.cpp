@@ -18,51 +18,89 @@ constexpr const char* kT = "2026-01-01 00:00:00+00:00";
 // and sensitive headers in its history.
 void Seed(Installation& in, const std::string& id, const std::string& path) {
   Database& db = in.db();
-  auto exec = [&](const std::string& sql, auto... args) { ASSERT_TRUE(db.Execute(sql, args...)) << sql; };
-  exec("INSERT INTO projects (id, name, path, framework, base_url, created_at, updated_at) VALUES (?, ?, ?, 'laravel', "
-       "'http://shop.test', ?, ?)",
-       id, "Shop " + id, path, kT, kT);
-  exec("INSERT INTO endpoints (id, project_id, method, path, scanned_at, created_at, updated_at) VALUES (?, ?, 'GET', "
-       "'/api/items', ?, ?, ?)",
-       id + "#0", id, kT, kT, kT);
-  exec("INSERT INTO project_auth (project_id, scheme, token, user_json, captured_at, updated_at) VALUES (?, 'bearer', "
-       "?, '{\"id\":1}', ?, ?)",
-       id, *in.vault->Encrypt("legacy-token"), kT, kT);
-  exec("UPDATE project_auth SET cookies_json = '[{\"name\":\"session=s3cr3t\"}]' WHERE project_id = ?", id);
-  Json oauth = {{"grantType", "client_credentials"}, {"clientSecret", *in.vault->Encrypt("client-secret")}};
-  exec("INSERT INTO project_accounts (id, project_id, label, token_enc, password_enc, username, oauth_config_json, "
-       "created_at, updated_at) VALUES (?, ?, 'admin', ?, ?, 'ann', ?, ?, ?)",
-       "acc-" + id, id, *in.vault->Encrypt("tok-" + id), *in.vault->Encrypt("pw"), oauth.dump(), kT, kT);
-  exec("INSERT INTO environments (id, project_id, name, created_at, updated_at) VALUES (?, ?, 'local', ?, ?)",
-       "env-" + id, id, kT, kT);
-  exec("INSERT INTO captured_values (project_id, name, value, captured_at) VALUES (?, 'orderId', '42', ?)", id, kT);
-  exec("INSERT INTO collections (id, project_id, name, created_at, updated_at) VALUES (?, ?, 'smoke', ?, ?)",
-       "col-" + id, id, kT, kT);
-  exec("INSERT INTO collection_items (id, collection_id, endpoint_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
-       "item-" + id, "col-" + id, id + "#0", kT, kT);
-  exec("INSERT INTO collection_runs (collection_id, run_json, started_at, created_at, updated_at) VALUES (?, '{}', ?, "
-       "?, ?)",
-       "col-" + id, kT, kT, kT);
-  exec("INSERT INTO endpoint_datasets (project_id, endpoint_key, created_at, updated_at) VALUES (?, 'GET /api/items', "
-       "?, ?)",
-       id, kT, kT);
-  exec("INSERT INTO endpoint_snapshots (id, project_id, hash, payload_json, scanned_at, created_at) VALUES (?, ?, "
-       "'h', '[]', ?, ?)",
-       "snap-" + id, id, kT, kT);
-  exec("INSERT INTO endpoint_tests (id, project_id, endpoint_key, kind, created_at, updated_at) VALUES (?, ?, 'GET "
-       "/api/items', 'status', ?, ?)",
-       "test-" + id, id, kT, kT);
-  exec("INSERT INTO endpoint_captures (id, project_id, endpoint_key, name, source, path, sort_order, created_at, "
-       "updated_at) VALUES (?, ?, 'GET /api/items', 'x', 'body', '$.id', 0, ?, ?)",
-       "cap-" + id, id, kT, kT);
-  exec("INSERT INTO mock_overrides (id, project_id, endpoint_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
-       "mock-" + id, id, id + "#0", kT, kT);
-  exec("INSERT INTO scratch_requests (id, project_id, created_at, updated_at) VALUES (?, ?, ?, ?)", "scr-" + id, id,
-       kT, kT);
-  exec("INSERT INTO request_history (id, project_id, method, url, request_headers, response_headers, created_at) "
-       "VALUES (?, ?, 'GET', 'http://shop.test/api/items', ?, ?, ?)",
-       "hist-" + id, id, R"({"Authorization":["Bearer abc"],"Accept":["application/json"]})",
-       R"({"Set-Cookie":"s=1","Content-Type":"application/json"})", kT);
+  auto exec = [&](const std::string& sql, auto... args) {
+    ASSERT_TRUE(db.Execute(sql, args...)) << sql;
+  };
+  exec(
+      "INSERT INTO projects (id, name, path, framework, base_url, created_at, updated_at) VALUES "
+      "(?, ?, ?, 'laravel', "
+      "'http://shop.test', ?, ?)",
+      id, "Shop " + id, path, kT, kT);
+  exec(
+      "INSERT INTO endpoints (id, project_id, method, path, scanned_at, created_at, updated_at) "
+      "VALUES (?, ?, 'GET', "
+      "'/api/items', ?, ?, ?)",
+      id + "#0", id, kT, kT, kT);
+  exec(
+      "INSERT INTO project_auth (project_id, scheme, token, user_json, captured_at, updated_at) "
+      "VALUES (?, 'bearer', "
+      "?, '{\"id\":1}', ?, ?)",
+      id, *in.vault->Encrypt("legacy-token"), kT, kT);
+  exec(
+      "UPDATE project_auth SET cookies_json = '[{\"name\":\"session=s3cr3t\"}]' WHERE project_id = "
+      "?",
+      id);
+  Json oauth = {{"grantType", "client_credentials"},
+                {"clientSecret", *in.vault->Encrypt("client-secret")}};
+  exec(
+      "INSERT INTO project_accounts (id, project_id, label, token_enc, password_enc, username, "
+      "oauth_config_json, "
+      "created_at, updated_at) VALUES (?, ?, 'admin', ?, ?, 'ann', ?, ?, ?)",
+      "acc-" + id, id, *in.vault->Encrypt("tok-" + id), *in.vault->Encrypt("pw"), oauth.dump(), kT,
+      kT);
+  exec(
+      "INSERT INTO environments (id, project_id, name, created_at, updated_at) VALUES (?, ?, "
+      "'local', ?, ?)",
+      "env-" + id, id, kT, kT);
+  exec(
+      "INSERT INTO captured_values (project_id, name, value, captured_at) VALUES (?, 'orderId', "
+      "'42', ?)",
+      id, kT);
+  exec(
+      "INSERT INTO collections (id, project_id, name, created_at, updated_at) VALUES (?, ?, "
+      "'smoke', ?, ?)",
+      "col-" + id, id, kT, kT);
+  exec(
+      "INSERT INTO collection_items (id, collection_id, endpoint_id, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?)",
+      "item-" + id, "col-" + id, id + "#0", kT, kT);
+  exec(
+      "INSERT INTO collection_runs (collection_id, run_json, started_at, created_at, updated_at) "
+      "VALUES (?, '{}', ?, "
+      "?, ?)",
+      "col-" + id, kT, kT, kT);
+  exec(
+      "INSERT INTO endpoint_datasets (project_id, endpoint_key, created_at, updated_at) VALUES (?, "
+      "'GET /api/items', "
+      "?, ?)",
+      id, kT, kT);
+  exec(
+      "INSERT INTO endpoint_snapshots (id, project_id, hash, payload_json, scanned_at, created_at) "
+      "VALUES (?, ?, "
+      "'h', '[]', ?, ?)",
+      "snap-" + id, id, kT, kT);
+  exec(
+      "INSERT INTO endpoint_tests (id, project_id, endpoint_key, kind, created_at, updated_at) "
+      "VALUES (?, ?, 'GET "
+      "/api/items', 'status', ?, ?)",
+      "test-" + id, id, kT, kT);
+  exec(
+      "INSERT INTO endpoint_captures (id, project_id, endpoint_key, name, source, path, "
+      "sort_order, created_at, "
+      "updated_at) VALUES (?, ?, 'GET /api/items', 'x', 'body', '$.id', 0, ?, ?)",
+      "cap-" + id, id, kT, kT);
+  exec(
+      "INSERT INTO mock_overrides (id, project_id, endpoint_id, created_at, updated_at) VALUES (?, "
+      "?, ?, ?, ?)",
+      "mock-" + id, id, id + "#0", kT, kT);
+  exec("INSERT INTO scratch_requests (id, project_id, created_at, updated_at) VALUES (?, ?, ?, ?)",
+       "scr-" + id, id, kT, kT);
+  exec(
+      "INSERT INTO request_history (id, project_id, method, url, request_headers, "
+      "response_headers, created_at) "
+      "VALUES (?, ?, 'GET', 'http://shop.test/api/items', ?, ?, ?)",
+      "hist-" + id, id, R"({"Authorization":["Bearer abc"],"Accept":["application/json"]})",
+      R"({"Set-Cookie":"s=1","Content-Type":"application/json"})", kT);
 }
 
 // The rows of `table` that belong to a project, with the project's ID and
@@ -128,8 +166,10 @@ TEST_F(ArchiveTest, PlainRoundTripCarriesEveryTableWithoutSecrets) {
   EXPECT_EQ(accounts[0]["token_enc"], "");
   EXPECT_EQ(accounts[0]["username"], "ann");
   Json history = Json::parse(entries[17].second);
-  EXPECT_EQ(history[0]["request_headers"], R"({"Accept":["application/json"],"Authorization":["[redacted]"]})");
-  EXPECT_EQ(history[0]["response_headers"], R"({"Content-Type":"application/json","Set-Cookie":"[redacted]"})");
+  EXPECT_EQ(history[0]["request_headers"],
+            R"({"Accept":["application/json"],"Authorization":["[redacted]"]})");
+  EXPECT_EQ(history[0]["response_headers"],
+            R"({"Content-Type":"application/json","Set-Cookie":"[redacted]"})");
 
   auto imported = target_.service->ImportFile(file, "");
   ASSERT_TRUE(imported) << imported.error().message;
@@ -152,7 +192,8 @@ TEST_F(ArchiveTest, PlainRoundTripCarriesEveryTableWithoutSecrets) {
     }
     EXPECT_EQ(got, expected) << table;
   }
-  EXPECT_EQ(Scalar(target_.db(), "SELECT token_enc FROM project_accounts WHERE project_id = ?", id), "");
+  EXPECT_EQ(Scalar(target_.db(), "SELECT token_enc FROM project_accounts WHERE project_id = ?", id),
+            "");
   EXPECT_EQ(Scalar(target_.db(), "SELECT token FROM project_auth WHERE project_id = ?", id), "");
   // Endpoint IDs keep their values, so references still resolve.
   EXPECT_EQ(Scalar(target_.db(), "SELECT id FROM endpoints WHERE project_id = ?", id), "p1#0");
@@ -182,13 +223,16 @@ TEST_F(ArchiveTest, SealedArchiveCarriesSecretsIntoAnotherVault) {
   ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(imported->secrets_note, "");
   const std::string id = imported->new_project_id;
-  std::string token = Scalar(target_.db(), "SELECT token_enc FROM project_accounts WHERE project_id = ?", id);
+  std::string token =
+      Scalar(target_.db(), "SELECT token_enc FROM project_accounts WHERE project_id = ?", id);
   ASSERT_TRUE(token.starts_with("v1:")) << "stored in clear: " << token;
   EXPECT_EQ(*target_.vault->Decrypt(token), "tok-p1");
   EXPECT_FALSE(source_.vault->Decrypt(token));
-  Json oauth = Json::parse(Scalar(target_.db(), "SELECT oauth_config_json FROM project_accounts WHERE project_id = ?", id));
+  Json oauth = Json::parse(Scalar(
+      target_.db(), "SELECT oauth_config_json FROM project_accounts WHERE project_id = ?", id));
   EXPECT_EQ(*target_.vault->Decrypt(oauth["clientSecret"].get<std::string>()), "client-secret");
-  EXPECT_EQ(*target_.vault->Decrypt(Scalar(target_.db(), "SELECT token FROM project_auth WHERE project_id = ?", id)),
+  EXPECT_EQ(*target_.vault->Decrypt(
+                Scalar(target_.db(), "SELECT token FROM project_auth WHERE project_id = ?", id)),
             "legacy-token");
   EXPECT_EQ(Listing(tmp_.path()), std::vector<std::string>{});
 }
@@ -197,8 +241,8 @@ TEST_F(ArchiveTest, UnsealedArchiveWithSecretsKeepsVaultTextsAndSaysSo) {
   std::string file = files_ / "vault.norvale";
   auto exported = source_.service->ExportToFile({"p1", true, false, ""}, file);
   ASSERT_TRUE(exported) << exported.error().message;
-  EXPECT_EQ(exported->secrets_note,
-            std::string(archive::kSecretsStayWithVault) + "; " + std::string(archive::kClearSecretsLeftOut));
+  EXPECT_EQ(exported->secrets_note, std::string(archive::kSecretsStayWithVault) + "; " +
+                                        std::string(archive::kClearSecretsLeftOut));
   // No secret in clear anywhere in the unsealed file: vault texts stay,
   // the login's cookies (stored in clear) are left out.
   for (auto& [name, content] : ReadZip(file)) {
@@ -216,9 +260,10 @@ TEST_F(ArchiveTest, UnsealedArchiveWithSecretsKeepsVaultTextsAndSaysSo) {
 
   // The same installation (after the project was removed) can use them.
   ASSERT_TRUE(source_.db().Execute("DELETE FROM projects WHERE id = 'p1'"));
-  for (const char* t : {"endpoints", "project_accounts", "project_auth", "environments", "collections",
-                        "endpoint_snapshots", "endpoint_tests", "endpoint_captures", "mock_overrides",
-                        "scratch_requests", "captured_values", "endpoint_datasets", "request_history"}) {
+  for (const char* t :
+       {"endpoints", "project_accounts", "project_auth", "environments", "collections",
+        "endpoint_snapshots", "endpoint_tests", "endpoint_captures", "mock_overrides",
+        "scratch_requests", "captured_values", "endpoint_datasets", "request_history"}) {
     ASSERT_TRUE(source_.db().Execute(std::string("DELETE FROM ") + t + " WHERE project_id = 'p1'"));
   }
   ASSERT_TRUE(source_.db().Execute("DELETE FROM collection_items WHERE collection_id = 'col-p1'"));
@@ -226,8 +271,9 @@ TEST_F(ArchiveTest, UnsealedArchiveWithSecretsKeepsVaultTextsAndSaysSo) {
   auto home = source_.service->ImportFile(file, "");
   ASSERT_TRUE(home) << home.error().message;
   EXPECT_EQ(home->secrets_note, "");
-  std::string token = Scalar(source_.db(), "SELECT token_enc FROM project_accounts WHERE project_id = ?",
-                             home->new_project_id);
+  std::string token =
+      Scalar(source_.db(), "SELECT token_enc FROM project_accounts WHERE project_id = ?",
+             home->new_project_id);
   EXPECT_EQ(*source_.vault->Decrypt(token), "tok-p1");
 }
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zip.h>
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <memory>
@@ -149,7 +149,8 @@ inline std::vector<std::pair<std::string, std::string>> ReadZip(const std::strin
 inline std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  for (auto& e : std::filesystem::directory_iterator(dir, ec))
+    out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -17,12 +17,14 @@ namespace fs = std::filesystem;
 constexpr const char* kT = "2026-01-01 00:00:00+00:00";
 
 void AddProject(Database& db, const std::string& id) {
-  ASSERT_TRUE(db.Execute(
-      "INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES (?, ?, ?, 'laravel', ?, ?)", id,
-      "Project " + id, "/srv/" + id, kT, kT));
-  ASSERT_TRUE(db.Execute("INSERT INTO settings (key, value, updated_at) VALUES ('active_project_id', ?, ?) "
-                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                         id, kT));
+  ASSERT_TRUE(
+      db.Execute("INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES "
+                 "(?, ?, ?, 'laravel', ?, ?)",
+                 id, "Project " + id, "/srv/" + id, kT, kT));
+  ASSERT_TRUE(
+      db.Execute("INSERT INTO settings (key, value, updated_at) VALUES ('active_project_id', ?, ?) "
+                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                 id, kT));
 }
 
 class BackupTest : public ::testing::Test {
@@ -48,9 +50,10 @@ TEST_F(BackupTest, RestoreAtTheNextStartBringsBackEveryTable) {
     archive::Service service({storage, nullptr, clock, nullptr, nullptr});
     AddProject(storage.db(), "a");
     for (int i = 0; i < 200; ++i) {
-      ASSERT_TRUE(storage.db().Execute(
-          "INSERT INTO request_history (id, project_id, method, url, created_at) VALUES (?, 'a', 'GET', '/x', ?)",
-          "h" + std::to_string(i), kT));
+      ASSERT_TRUE(
+          storage.db().Execute("INSERT INTO request_history (id, project_id, method, url, "
+                               "created_at) VALUES (?, 'a', 'GET', '/x', ?)",
+                               "h" + std::to_string(i), kT));
     }
     Json saved = DumpAll(storage.db());
     std::string backup = files_ / "b.norvale-db";
@@ -81,20 +84,25 @@ TEST_F(BackupTest, RestoreAtTheNextStartBringsBackEveryTable) {
 TEST_F(BackupTest, DialogOperationsFollowTheTwoStepFlows) {
   Installation in(0x33);
   AddProject(in.db(), "p1");
-  auto call = [&](const char* op, Json args = Json::array()) { return in.dispatcher.Call(op, args); };
+  auto call = [&](const char* op, Json args = Json::array()) {
+    return in.dispatcher.Call(op, args);
+  };
 
   // Cancelled dialogs write nothing.
-  EXPECT_EQ(*call("ExportProjectArchive", Json::array({{{"projectId", "p1"}}})), Json({{"path", ""}}));
+  EXPECT_EQ(*call("ExportProjectArchive", Json::array({{{"projectId", "p1"}}})),
+            Json({{"path", ""}}));
   EXPECT_EQ(*call("ImportProjectArchive"), Json(nullptr));
   EXPECT_EQ(*call("BackupDatabase", Json::array({Json::object()})), Json(""));
   EXPECT_EQ(*call("RestoreDatabaseFromBackup"), Json(nullptr));
-  EXPECT_EQ(call("ExportProjectArchive", Json::array({Json::object()})).error().message, "projectId required");
+  EXPECT_EQ(call("ExportProjectArchive", Json::array({Json::object()})).error().message,
+            "projectId required");
   EXPECT_EQ(call("ExportProjectArchive", Json::array({{{"projectId", "nope"}}})).error().message,
             "project not found");
 
   // Export: the default name, the extension added, sealed with the passphrase.
   in.dialogs.answers = {files_ / "out"};
-  auto exported = call("ExportProjectArchive", Json::array({{{"projectId", "p1"}, {"passphrase", "pw"}}}));
+  auto exported =
+      call("ExportProjectArchive", Json::array({{{"projectId", "p1"}, {"passphrase", "pw"}}}));
   ASSERT_TRUE(exported) << exported.error().message;
   EXPECT_EQ((*exported)["path"], files_ / "out.norvale");
   EXPECT_EQ(in.dialogs.titles.back(), "Export project archive");
@@ -102,15 +110,19 @@ TEST_F(BackupTest, DialogOperationsFollowTheTwoStepFlows) {
 
   // Import of a sealed archive: a second call with the passphrase; one wrong
   // passphrase ends the attempt.
-  EXPECT_EQ(call("FinishProjectImport", Json::array({{{"passphrase", "pw"}}})).error().message, "no pending import");
+  EXPECT_EQ(call("FinishProjectImport", Json::array({{{"passphrase", "pw"}}})).error().message,
+            "no pending import");
   in.dialogs.answers = {files_ / "out.norvale"};
-  EXPECT_EQ(*call("ImportProjectArchive"), Json({{"newProjectId", ""}, {"projectName", ""}, {"needsPassphrase", true}}));
+  EXPECT_EQ(*call("ImportProjectArchive"),
+            Json({{"newProjectId", ""}, {"projectName", ""}, {"needsPassphrase", true}}));
   EXPECT_EQ(call("FinishProjectImport", Json::array({{{"passphrase", "x"}}})).error().message,
             "envelope: invalid passphrase or corrupt data");
-  EXPECT_EQ(call("FinishProjectImport", Json::array({{{"passphrase", "pw"}}})).error().message, "no pending import");
+  EXPECT_EQ(call("FinishProjectImport", Json::array({{{"passphrase", "pw"}}})).error().message,
+            "no pending import");
   in.dialogs.answers = {files_ / "out.norvale"};
   ASSERT_TRUE(call("ImportProjectArchive"));
-  EXPECT_EQ(call("FinishProjectImport", Json::array({Json::object()})).error().message, "passphrase required");
+  EXPECT_EQ(call("FinishProjectImport", Json::array({Json::object()})).error().message,
+            "passphrase required");
   // The same folder is registered already: refused whole.
   in.dialogs.answers = {files_ / "out.norvale"};
   ASSERT_TRUE(call("ImportProjectArchive"));
@@ -161,7 +173,9 @@ TEST(PassphraseSource, FileFirstThenEnvironment) {
     WriteFile(dir / "pass", c.content);
     EXPECT_EQ(*archive::ReadPassphrase(dir / "pass"), c.passphrase) << c.content;
   }
-  EXPECT_TRUE(archive::ReadPassphrase(dir / "missing").error().message.starts_with("read passphrase file: open "));
+  EXPECT_TRUE(archive::ReadPassphrase(dir / "missing")
+                  .error()
+                  .message.starts_with("read passphrase file: open "));
 }
 
 }  // namespace

@@ -30,13 +30,14 @@ int Report(const Error& error) {
   return 1;
 }
 
-#define CHECK(expr)                                 \
-  do {                                              \
-    auto&& checked = (expr);                        \
-    if (!checked) return Report(checked.error());     \
+#define CHECK(expr)                               \
+  do {                                            \
+    auto&& checked = (expr);                      \
+    if (!checked) return Report(checked.error()); \
   } while (0)
 
-int MakeDatabase(const std::string& path, const std::string& project, int endpoints, const std::string& marker) {
+int MakeDatabase(const std::string& path, const std::string& project, int endpoints,
+                 const std::string& marker) {
   Storage storage(kVersion);
   CHECK(storage.Open(path));
   CHECK(storage.Migrate());
@@ -44,18 +45,24 @@ int MakeDatabase(const std::string& path, const std::string& project, int endpoi
   {
     auto tx = db.Begin();
     CHECK(tx);
-    CHECK(db.Execute("INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES (?, ?, ?, "
-                     "'laravel', ?, ?)",
-                     project, project, "/srv/" + project, kT, kT));
-    CHECK(db.Execute("INSERT INTO settings (key, value, updated_at) VALUES ('marker', ?, ?)", marker, kT));
+    CHECK(db.Execute(
+        "INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES (?, ?, ?, "
+        "'laravel', ?, ?)",
+        project, project, "/srv/" + project, kT, kT));
+    CHECK(db.Execute("INSERT INTO settings (key, value, updated_at) VALUES ('marker', ?, ?)",
+                     marker, kT));
     for (int i = 0; i < endpoints; ++i) {
-      CHECK(db.Execute("INSERT INTO endpoints (id, project_id, method, path, request_schema, scanned_at, created_at, "
-                       "updated_at) VALUES (?, ?, 'GET', ?, ?, ?, ?, ?)",
-                       project + "#" + std::to_string(i), project, "/api/items/" + std::to_string(i),
-                       std::string(400, 'x'), kT, kT, kT));
-      CHECK(db.Execute("INSERT INTO request_history (id, project_id, method, url, response_body, created_at) VALUES "
-                       "(?, ?, 'GET', '/x', ?, ?)",
-                       project + "-h" + std::to_string(i), project, std::string(800, 'y'), kT));
+      CHECK(
+          db.Execute("INSERT INTO endpoints (id, project_id, method, path, request_schema, "
+                     "scanned_at, created_at, "
+                     "updated_at) VALUES (?, ?, 'GET', ?, ?, ?, ?, ?)",
+                     project + "#" + std::to_string(i), project, "/api/items/" + std::to_string(i),
+                     std::string(400, 'x'), kT, kT, kT));
+      CHECK(
+          db.Execute("INSERT INTO request_history (id, project_id, method, url, response_body, "
+                     "created_at) VALUES "
+                     "(?, ?, 'GET', '/x', ?, ?)",
+                     project + "-h" + std::to_string(i), project, std::string(800, 'y'), kT));
     }
     CHECK(tx->Commit());
   }  // the transaction's lock goes before the connection

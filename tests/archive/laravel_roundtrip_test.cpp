@@ -32,19 +32,22 @@ TEST(ArchiveLaravel, SealedTokenAuthenticatesAfterImportElsewhere) {
     EXPECT_TRUE(response) << response.error().message;
     return response ? *response : httpclient::Response{};
   };
-  auto login = send("POST", "/api/auth/login", "", R"({"email":"demo@example.test","password":"fixture-password"})");
+  auto login = send("POST", "/api/auth/login", "",
+                    R"({"email":"demo@example.test","password":"fixture-password"})");
   ASSERT_EQ(login.status, 200) << login.body;
   std::string token = Json::parse(login.body)["data"]["token"];
 
   TempDir tmp;
   Installation source(0x44), target(0x55);
   ScopedEnv tmpdir("TMPDIR", tmp.path());
-  ASSERT_TRUE(source.db().Execute("INSERT INTO projects (id, name, path, framework, base_url, created_at, updated_at) "
-                                  "VALUES ('p', 'Fixture', ?, 'laravel', ?, ?, ?)",
-                                  kFixtureDir, server->base_url(), kT, kT));
-  ASSERT_TRUE(source.db().Execute("INSERT INTO project_accounts (id, project_id, label, kind, token_enc, created_at, "
-                                  "updated_at) VALUES ('acc', 'p', 'demo', 'bearer', ?, ?, ?)",
-                                  *source.vault->Encrypt(token), kT, kT));
+  ASSERT_TRUE(source.db().Execute(
+      "INSERT INTO projects (id, name, path, framework, base_url, created_at, updated_at) "
+      "VALUES ('p', 'Fixture', ?, 'laravel', ?, ?, ?)",
+      kFixtureDir, server->base_url(), kT, kT));
+  ASSERT_TRUE(source.db().Execute(
+      "INSERT INTO project_accounts (id, project_id, label, kind, token_enc, created_at, "
+      "updated_at) VALUES ('acc', 'p', 'demo', 'bearer', ?, ?, ?)",
+      *source.vault->Encrypt(token), kT, kT));
   std::string file = tmp.path() + "/../fixture-" + std::to_string(::getpid()) + ".norvale";
   ASSERT_TRUE(source.service->ExportToFile({"p", true, false, "s3cret phrase"}, file));
   auto imported = target.service->ImportFile(file, "s3cret phrase");

@@ -19,14 +19,16 @@ constexpr const char* kT = "2026-01-01 00:00:00+00:00";
 class RefusalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(source_.db().Execute(
-        "INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES ('p1', 'Shop', '/srv/shop', "
-        "'laravel', ?, ?)",
-        kT, kT));
-    ASSERT_TRUE(target_.db().Execute(
-        "INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES ('t1', 'Mine', '/srv/mine', "
-        "'laravel', ?, ?)",
-        kT, kT));
+    ASSERT_TRUE(
+        source_.db().Execute("INSERT INTO projects (id, name, path, framework, created_at, "
+                             "updated_at) VALUES ('p1', 'Shop', '/srv/shop', "
+                             "'laravel', ?, ?)",
+                             kT, kT));
+    ASSERT_TRUE(
+        target_.db().Execute("INSERT INTO projects (id, name, path, framework, created_at, "
+                             "updated_at) VALUES ('t1', 'Mine', '/srv/mine', "
+                             "'laravel', ?, ?)",
+                             kT, kT));
     good_ = files_ / "good.norvale";
     auto exported = source_.service->ExportToFile({"p1", false, false, ""}, good_);
     ASSERT_TRUE(exported) << exported.error().message;
@@ -71,9 +73,10 @@ TEST_F(RefusalTest, BadArchivesAreRefusedAndLeaveNothing) {
     std::string path = files_ / "two.db";
     WriteFile(path, database_);
     auto db = *Database::Open(path, OpenMode::kReadWriteCreate);
-    ASSERT_TRUE(db->Execute("INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES "
-                            "('x', 'x', '/x', 'laravel', ?, ?)",
-                            kT, kT));
+    ASSERT_TRUE(db->Execute(
+        "INSERT INTO projects (id, name, path, framework, created_at, updated_at) VALUES "
+        "('x', 'x', '/x', 'laravel', ?, ?)",
+        kT, kT));
     db.reset();
     two_projects = ReadFile(path);
   }
@@ -92,37 +95,66 @@ TEST_F(RefusalTest, BadArchivesAreRefusedAndLeaveNothing) {
       {"one flipped byte", [&] { return File("f.norvale", flipped); }, "pw",
        "envelope: invalid passphrase or corrupt data"},
       {"empty file", [&] { return File("e.norvale", ""); }, "", "EOF"},
-      {"not a zip", [&] { return File("n.norvale", "hello, this is text"); }, "", "open archive: …"},
-      {"foreign zip", [&] { return Zip("foreign.norvale", {{"readme.txt", "hi"}}); }, "",
-       "manifest.json missing in archive"},
+      {"not a zip", [&] { return File("n.norvale", "hello, this is text"); }, "",
+       "open archive: …"},
+      {"foreign zip",
+       [&] {
+         return Zip("foreign.norvale", {{"readme.txt", "hi"}});
+       },
+       "", "manifest.json missing in archive"},
       {"database entry escaping its folder",
-       [&] { return Zip("esc.norvale", {{"manifest.json", manifest_}, {"../data.db", database_}}); }, "",
-       "data.db missing in archive"},
+       [&] {
+         return Zip("esc.norvale", {{"manifest.json", manifest_}, {"../data.db", database_}});
+       },
+       "", "data.db missing in archive"},
       {"absolute database entry",
-       [&] { return Zip("abs.norvale", {{"manifest.json", manifest_}, {"/data.db", database_}}); }, "",
-       "data.db missing in archive"},
+       [&] {
+         return Zip("abs.norvale", {{"manifest.json", manifest_}, {"/data.db", database_}});
+       },
+       "", "data.db missing in archive"},
       {"database entry that is a symbolic link",
        [&] {
-         return Zip("link.norvale", {{"manifest.json", manifest_}, {"data.db", "/etc/passwd", S_IFLNK | 0777}});
+         return Zip("link.norvale",
+                    {{"manifest.json", manifest_}, {"data.db", "/etc/passwd", S_IFLNK | 0777}});
        },
        "", "open archive: entry \"data.db\" is not a regular file"},
-      {"zip bomb", [&] { return Zip("bomb.norvale", {{"manifest.json", manifest_}, {"data.db", bomb}}); }, "",
-       "open archive: entry \"data.db\" exceeds the size limit of 4194304 bytes"},
-      {"manifest bomb", [&] { return Zip("mbomb.norvale", {{"manifest.json", bomb}, {"data.db", database_}}); }, "",
-       "open archive: entry \"manifest.json\" exceeds the size limit of 1048576 bytes"},
+      {"zip bomb",
+       [&] {
+         return Zip("bomb.norvale", {{"manifest.json", manifest_}, {"data.db", bomb}});
+       },
+       "", "open archive: entry \"data.db\" exceeds the size limit of 4194304 bytes"},
+      {"manifest bomb",
+       [&] {
+         return Zip("mbomb.norvale", {{"manifest.json", bomb}, {"data.db", database_}});
+       },
+       "", "open archive: entry \"manifest.json\" exceeds the size limit of 1048576 bytes"},
       {"newer format",
-       [&] { return Zip("new.norvale", {{"manifest.json", ManifestWith("formatVersion", 2)}, {"data.db", database_}}); },
+       [&] {
+         return Zip("new.norvale",
+                    {{"manifest.json", ManifestWith("formatVersion", 2)}, {"data.db", database_}});
+       },
        "", "archive format version 2 is newer than supported 1"},
-      {"manifest not JSON", [&] { return Zip("mj.norvale", {{"manifest.json", "{"}, {"data.db", database_}}); }, "",
-       "parse manifest: …"},
+      {"manifest not JSON",
+       [&] {
+         return Zip("mj.norvale", {{"manifest.json", "{"}, {"data.db", database_}});
+       },
+       "", "parse manifest: …"},
       {"database that is not SQLite",
-       [&] { return Zip("nd.norvale", {{"manifest.json", manifest_}, {"data.db", std::string(4096, 'x')}}); }, "",
-       "open archive database: …"},
+       [&] {
+         return Zip("nd.norvale",
+                    {{"manifest.json", manifest_}, {"data.db", std::string(4096, 'x')}});
+       },
+       "", "open archive database: …"},
       {"two projects",
-       [&] { return Zip("two.norvale", {{"manifest.json", manifest_}, {"data.db", two_projects}}); }, "",
-       "archive must hold exactly one project"},
+       [&] {
+         return Zip("two.norvale", {{"manifest.json", manifest_}, {"data.db", two_projects}});
+       },
+       "", "archive must hold exactly one project"},
       {"manifest naming another project",
-       [&] { return Zip("other.norvale", {{"manifest.json", ManifestWith("projectId", "zzz")}, {"data.db", database_}}); },
+       [&] {
+         return Zip("other.norvale",
+                    {{"manifest.json", ManifestWith("projectId", "zzz")}, {"data.db", database_}});
+       },
        "", "archive project does not match its manifest"},
   };
   archive::ImportLimits limits;
@@ -135,7 +167,8 @@ TEST_F(RefusalTest, BadArchivesAreRefusedAndLeaveNothing) {
     auto result = target_.service->ImportFile(path, c.passphrase);
     ASSERT_FALSE(result) << "imported";
     if (c.error.ends_with("…")) {
-      EXPECT_TRUE(result.error().message.starts_with(c.error.substr(0, c.error.size() - 3))) << result.error().message;
+      EXPECT_TRUE(result.error().message.starts_with(c.error.substr(0, c.error.size() - 3)))
+          << result.error().message;
     } else {
       EXPECT_EQ(result.error().message, c.error);
     }
@@ -195,7 +228,8 @@ TEST_F(RefusalTest, BadBackupsAreNeverStaged) {
     auto staged = target_.service->StageRestoreFile(path, c.passphrase);
     ASSERT_FALSE(staged);
     if (c.error.ends_with("…")) {
-      EXPECT_TRUE(staged.error().message.starts_with(c.error.substr(0, c.error.size() - 3))) << staged.error().message;
+      EXPECT_TRUE(staged.error().message.starts_with(c.error.substr(0, c.error.size() - 3)))
+          << staged.error().message;
     } else {
       EXPECT_EQ(staged.error().message, c.error);
     }

@@ -12,9 +12,9 @@
 namespace norvale {
 namespace {
 
+using testing::LocalHttpServer;
 using testing::TokenAnswer;
 using testing::TokenRequest;
-using testing::LocalHttpServer;
 using testing::TokenServer;
 
 class FixedClock final : public Clock {
@@ -24,15 +24,17 @@ class FixedClock final : public Clock {
 };
 
 TEST(FormEncode, SortsNamesAndEscapes) {
-  EXPECT_EQ(FormEncode({{"scope", "read write"}, {"client_id", "a&b=c"}, {"audience", "https://api/x?y"}}),
+  EXPECT_EQ(FormEncode(
+                {{"scope", "read write"}, {"client_id", "a&b=c"}, {"audience", "https://api/x?y"}}),
             "audience=https%3A%2F%2Fapi%2Fx%3Fy&client_id=a%26b%3Dc&scope=read+write");
   EXPECT_EQ(FormEncode({}), "");
 }
 
 TEST(OAuth2Config, JsonLeavesOutEmptyOptionalFields) {
   OAuth2Config config{"client_credentials", "https://id/token", "cid", "v1:x", {}, "", ""};
-  EXPECT_EQ(Json(config).dump(),
-            R"({"clientId":"cid","clientSecret":"v1:x","grantType":"client_credentials","tokenUrl":"https://id/token"})");
+  EXPECT_EQ(
+      Json(config).dump(),
+      R"({"clientId":"cid","clientSecret":"v1:x","grantType":"client_credentials","tokenUrl":"https://id/token"})");
   config.scopes = {"a", "b"};
   config.audience = "aud";
   config.username = "u";
@@ -42,7 +44,8 @@ TEST(OAuth2Config, JsonLeavesOutEmptyOptionalFields) {
 
 class FetchTokenTest : public ::testing::Test {
  protected:
-  Result<OAuth2Token> Fetch(std::string_view refresh, std::string_view password, OAuth2Config config) {
+  Result<OAuth2Token> Fetch(std::string_view refresh, std::string_view password,
+                            OAuth2Config config) {
     ClientTokenTransport transport(http_);
     return FetchOAuth2Token(Context::Background(), transport, clock_, refresh, password, config);
   }
@@ -52,9 +55,12 @@ class FetchTokenTest : public ::testing::Test {
 
 TEST_F(FetchTokenTest, GrantFormsFollowRefreshTokenThenGrantType) {
   TokenServer server([](const TokenRequest&) {
-    return TokenAnswer{200, R"({"access_token":"at-1","refresh_token":"rt-2","token_type":"Bearer","expires_in":3600})"};
+    return TokenAnswer{
+        200,
+        R"({"access_token":"at-1","refresh_token":"rt-2","token_type":"Bearer","expires_in":3600})"};
   });
-  OAuth2Config config{"client_credentials", server.url(), "cid", "c secret", {"read", "write"}, "api://x", "alice"};
+  OAuth2Config config{"client_credentials", server.url(), "cid",  "c secret",
+                      {"read", "write"},    "api://x",    "alice"};
   struct Case {
     const char* name;
     const char* grant_type;
@@ -62,15 +68,33 @@ TEST_F(FetchTokenTest, GrantFormsFollowRefreshTokenThenGrantType) {
     std::map<std::string, std::string> want;
   };
   std::vector<Case> cases = {
-      {"client credentials", "client_credentials", "",
-       {{"grant_type", "client_credentials"}, {"client_id", "cid"}, {"client_secret", "c secret"},
-        {"scope", "read write"}, {"audience", "api://x"}}},
-      {"password grant, any case", "PassWord", "",
-       {{"grant_type", "password"}, {"username", "alice"}, {"password", "pw"}, {"client_id", "cid"},
-        {"client_secret", "c secret"}, {"scope", "read write"}, {"audience", "api://x"}}},
-      {"refresh wins over password", "password", "rt-1",
-       {{"grant_type", "refresh_token"}, {"refresh_token", "rt-1"}, {"client_id", "cid"},
-        {"client_secret", "c secret"}, {"scope", "read write"}, {"audience", "api://x"}}},
+      {"client credentials",
+       "client_credentials",
+       "",
+       {{"grant_type", "client_credentials"},
+        {"client_id", "cid"},
+        {"client_secret", "c secret"},
+        {"scope", "read write"},
+        {"audience", "api://x"}}},
+      {"password grant, any case",
+       "PassWord",
+       "",
+       {{"grant_type", "password"},
+        {"username", "alice"},
+        {"password", "pw"},
+        {"client_id", "cid"},
+        {"client_secret", "c secret"},
+        {"scope", "read write"},
+        {"audience", "api://x"}}},
+      {"refresh wins over password",
+       "password",
+       "rt-1",
+       {{"grant_type", "refresh_token"},
+        {"refresh_token", "rt-1"},
+        {"client_id", "cid"},
+        {"client_secret", "c secret"},
+        {"scope", "read write"},
+        {"audience", "api://x"}}},
   };
   for (const Case& c : cases) {
     config.grant_type = c.grant_type;
@@ -85,15 +109,19 @@ TEST_F(FetchTokenTest, GrantFormsFollowRefreshTokenThenGrantType) {
     EXPECT_EQ(seen.content_type, "application/x-www-form-urlencoded");
     EXPECT_EQ(seen.accept, "application/json");
   }
-  EXPECT_TRUE(server.requests().front().raw_body.starts_with("audience=api%3A%2F%2Fx&client_id=cid&client_secret=c+secret"))
+  EXPECT_TRUE(server.requests().front().raw_body.starts_with(
+      "audience=api%3A%2F%2Fx&client_id=cid&client_secret=c+secret"))
       << server.requests().front().raw_body;
 }
 
 TEST_F(FetchTokenTest, OptionalFieldsAreLeftOutWhenEmpty) {
-  TokenServer server([](const TokenRequest&) { return TokenAnswer{200, R"({"access_token":"x"})"}; });
+  TokenServer server([](const TokenRequest&) {
+    return TokenAnswer{200, R"({"access_token":"x"})"};
+  });
   auto token = Fetch("", "", OAuth2Config{"", server.url(), "", "", {}, "", ""});
   ASSERT_TRUE(token.has_value());
-  EXPECT_EQ(server.requests().back().form, (std::map<std::string, std::string>{{"grant_type", "client_credentials"}}));
+  EXPECT_EQ(server.requests().back().form,
+            (std::map<std::string, std::string>{{"grant_type", "client_credentials"}}));
   EXPECT_FALSE(token->expires_at.has_value()) << "no expires_in, no expiry";
 }
 
@@ -105,10 +133,18 @@ TEST_F(FetchTokenTest, AnswersThatFail) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {"401 with a long page", {401, big}, "oauth2: token endpoint returned 401: " + std::string(256, 'e') + "..."},
-      {"400 short", {400, R"({"error":"invalid_client"})"}, R"(oauth2: token endpoint returned 400: {"error":"invalid_client"})"},
-      {"no access token", {200, R"({"token_type":"Bearer"})"}, "oauth2: response missing access_token"},
-      {"null access token", {200, R"({"access_token":null})"}, "oauth2: response missing access_token"},
+      {"401 with a long page",
+       {401, big},
+       "oauth2: token endpoint returned 401: " + std::string(256, 'e') + "..."},
+      {"400 short",
+       {400, R"({"error":"invalid_client"})"},
+       R"(oauth2: token endpoint returned 400: {"error":"invalid_client"})"},
+      {"no access token",
+       {200, R"({"token_type":"Bearer"})"},
+       "oauth2: response missing access_token"},
+      {"null access token",
+       {200, R"({"access_token":null})"},
+       "oauth2: response missing access_token"},
       {"not json", {200, "<html>"}, "oauth2: parse token response: "},
       {"wrong type", {200, R"({"access_token":5})"}, "oauth2: parse token response: "},
   };
@@ -116,7 +152,8 @@ TEST_F(FetchTokenTest, AnswersThatFail) {
     TokenServer server([&](const TokenRequest&) { return c.answer; });
     auto token = Fetch("", "", OAuth2Config{"", server.url(), "", "", {}, "", ""});
     ASSERT_FALSE(token.has_value()) << c.name;
-    EXPECT_TRUE(token.error().message.starts_with(c.error)) << c.name << ": " << token.error().message;
+    EXPECT_TRUE(token.error().message.starts_with(c.error))
+        << c.name << ": " << token.error().message;
     if (c.error.ends_with("...")) {
       EXPECT_EQ(token.error().message, c.error);
     }
@@ -124,7 +161,9 @@ TEST_F(FetchTokenTest, AnswersThatFail) {
 }
 
 TEST_F(FetchTokenTest, ExpiresInMayBeADigitString) {
-  TokenServer server([](const TokenRequest&) { return TokenAnswer{200, R"({"access_token":"x","expires_in":"60"})"}; });
+  TokenServer server([](const TokenRequest&) {
+    return TokenAnswer{200, R"({"access_token":"x","expires_in":"60"})"};
+  });
   auto token = Fetch("", "", OAuth2Config{"", server.url(), "", "", {}, "", ""});
   ASSERT_TRUE(token.has_value()) << token.error().message;
   EXPECT_EQ(token->expires_at, clock_.now + std::chrono::seconds(60));
@@ -133,7 +172,9 @@ TEST_F(FetchTokenTest, ExpiresInMayBeADigitString) {
 // The form carries the client secret and the password: a redirect is
 // followed on the same host and port only.
 TEST_F(FetchTokenTest, TokenRequestsNeverFollowARedirectToAnotherHost) {
-  TokenServer target([](const TokenRequest&) { return TokenAnswer{200, R"({"access_token":"moved"})"}; });
+  TokenServer target([](const TokenRequest&) {
+    return TokenAnswer{200, R"({"access_token":"moved"})"};
+  });
   struct Case {
     const char* name;
     std::string location;  // empty: back to the first server's own /token
@@ -160,8 +201,9 @@ TEST_F(FetchTokenTest, TokenRequestsNeverFollowARedirectToAnotherHost) {
       EXPECT_EQ(first.requests().back().form.at("password"), "pw") << "307 repeats the form";
     } else {
       ASSERT_FALSE(token.has_value());
-      EXPECT_EQ(token.error().message, "Post \"" + first.url() + "\": redirected to another host (" +
-                                           c.refused_host + "); not followed");
+      EXPECT_EQ(token.error().message, "Post \"" + first.url() +
+                                           "\": redirected to another host (" + c.refused_host +
+                                           "); not followed");
     }
     EXPECT_EQ(target.requests().size(), before);
   }
@@ -179,10 +221,13 @@ TEST_F(FetchTokenTest, TokenRequestsUseTheEnvironmentsProxy) {
       res.set_content(R"({"access_token":"via-proxy"})", "application/json");
     });
   });
-  TokenServer direct([](const TokenRequest&) { return TokenAnswer{200, R"({"access_token":"direct"})"}; });
+  TokenServer direct([](const TokenRequest&) {
+    return TokenAnswer{200, R"({"access_token":"direct"})"};
+  });
   testing::ScopedEnv http_proxy("HTTP_PROXY", proxy.Url(""));
 
-  auto via = Fetch("", "", {"client_credentials", "http://idp.invalid/token", "cid", "", {}, "", ""});
+  auto via =
+      Fetch("", "", {"client_credentials", "http://idp.invalid/token", "cid", "", {}, "", ""});
   ASSERT_TRUE(via.has_value()) << via.error().message;
   EXPECT_EQ(via->access_token, "via-proxy");
   auto local = Fetch("", "", {"client_credentials", direct.url(), "cid", "", {}, "", ""});
@@ -190,7 +235,8 @@ TEST_F(FetchTokenTest, TokenRequestsUseTheEnvironmentsProxy) {
   EXPECT_EQ(local->access_token, "direct");
 
   std::lock_guard lock(mutex);
-  EXPECT_EQ(proxied, (std::vector<std::string>{"http://idp.invalid/token client_id=cid&grant_type=client_credentials"}));
+  EXPECT_EQ(proxied, (std::vector<std::string>{
+                         "http://idp.invalid/token client_id=cid&grant_type=client_credentials"}));
 }
 
 // Lifetimes too long for the clock were added anyway and wrapped the expiry
@@ -202,12 +248,9 @@ TEST_F(FetchTokenTest, ExpiresInIsClampedToTenYears) {
     std::optional<std::chrono::seconds> lifetime;
   };
   const Case cases[] = {
-      {"99999999999", ten_years},
-      {"\"99999999999999999999999\"", ten_years},
-      {"1e308", ten_years},
-      {"18446744073709551615", ten_years},
-      {"-5", std::nullopt},
-      {"59.9", std::chrono::seconds(59)},
+      {"99999999999", ten_years}, {"\"99999999999999999999999\"", ten_years},
+      {"1e308", ten_years},       {"18446744073709551615", ten_years},
+      {"-5", std::nullopt},       {"59.9", std::chrono::seconds(59)},
   };
   for (const Case& c : cases) {
     std::string body = std::string(R"({"access_token":"x","expires_in":)") + c.expires_in + "}";
@@ -234,7 +277,8 @@ TEST_F(FetchTokenTest, TransportFailures) {
   }
   auto refused = Fetch("", "", OAuth2Config{"", closed, "", "", {}, "", ""});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message.find("onnection refused"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("onnection refused"), std::string::npos)
+      << refused.error().message;
 
   auto file = Fetch("", "", OAuth2Config{"", "file:///etc/passwd", "", "", {}, "", ""});
   ASSERT_FALSE(file.has_value()) << "only http and https are spoken";
@@ -242,7 +286,8 @@ TEST_F(FetchTokenTest, TransportFailures) {
   Context cancelled = Context::Background().WithCancel();
   cancelled.Cancel();
   ClientTokenTransport transport(http_);
-  auto stopped = FetchOAuth2Token(cancelled, transport, clock_, "", "", OAuth2Config{"", "http://127.0.0.1:9/t", "", "", {}, "", ""});
+  auto stopped = FetchOAuth2Token(cancelled, transport, clock_, "", "",
+                                  OAuth2Config{"", "http://127.0.0.1:9/t", "", "", {}, "", ""});
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().message, "Post \"http://127.0.0.1:9/t\": context canceled");
 }

@@ -37,7 +37,9 @@ class MemoryAccounts final : public AccountRepository {
   Result<std::optional<ProjectAccount>> GetDefault(const std::string&) override {
     return std::optional<ProjectAccount>();
   }
-  Result<std::vector<ProjectAccount>> List(const std::string&) override { return std::vector<ProjectAccount>(); }
+  Result<std::vector<ProjectAccount>> List(const std::string&) override {
+    return std::vector<ProjectAccount>();
+  }
   Status Save(const ProjectAccount& account) override {
     ++saves;
     if (fail_saves) return Fail("disk full");
@@ -89,31 +91,80 @@ TEST_F(ResolverTest, InjectionPerKind) {
     HeaderInjection want;
   };
   std::vector<Case> cases = {
-      {"bearer without scheme", [&](auto& a) { a.token_enc = Enc("tok"); }, "bearer",
+      {"bearer without scheme",
+       [&](auto& a) { a.token_enc = Enc("tok"); },
+       "bearer",
        {"Authorization", "Bearer tok", "", ""}},
-      {"bearer with scheme Token", [&](auto& a) { a.token_enc = Enc("tok"); a.scheme = "Token"; }, "bearer",
+      {"bearer with scheme Token",
+       [&](auto& a) {
+         a.token_enc = Enc("tok");
+         a.scheme = "Token";
+       },
+       "bearer",
        {"Authorization", "Token tok", "", ""}},
-      {"bearer with the driver's lower-case scheme", [&](auto& a) { a.token_enc = Enc("tok"); a.scheme = "bearer"; },
-       "bearer", {"Authorization", "Bearer tok", "", ""}},
-      {"login acts as bearer", [&](auto& a) { a.token_enc = Enc("tok"); }, "login",
+      {"bearer with the driver's lower-case scheme",
+       [&](auto& a) {
+         a.token_enc = Enc("tok");
+         a.scheme = "bearer";
+       },
+       "bearer",
        {"Authorization", "Bearer tok", "", ""}},
-      {"bearer with a plain token stored earlier", [&](auto& a) { a.token_enc = "plain"; }, "bearer",
+      {"login acts as bearer",
+       [&](auto& a) { a.token_enc = Enc("tok"); },
+       "login",
+       {"Authorization", "Bearer tok", "", ""}},
+      {"bearer with a plain token stored earlier",
+       [&](auto& a) { a.token_enc = "plain"; },
+       "bearer",
        {"Authorization", "Bearer plain", "", ""}},
       {"bearer without token", [&](auto&) {}, "bearer", {}},
-      {"basic", [&](auto& a) { a.username = "ann"; a.password_enc = Enc("pw"); }, "basic",
+      {"basic",
+       [&](auto& a) {
+         a.username = "ann";
+         a.password_enc = Enc("pw");
+       },
+       "basic",
        {"Authorization", "Basic YW5uOnB3", "", ""}},
-      {"basic with user name only", [&](auto& a) { a.username = "ann"; }, "basic",
+      {"basic with user name only",
+       [&](auto& a) { a.username = "ann"; },
+       "basic",
        {"Authorization", "Basic YW5uOg==", "", ""}},
       {"basic with nothing", [&](auto&) {}, "basic", {}},
-      {"apikey default header", [&](auto& a) { a.api_key_enc = Enc("k1"); a.api_key_in = "header"; }, "apikey",
+      {"apikey default header",
+       [&](auto& a) {
+         a.api_key_enc = Enc("k1");
+         a.api_key_in = "header";
+       },
+       "apikey",
        {"X-API-Key", "k1", "", ""}},
-      {"apikey named header", [&](auto& a) { a.api_key_enc = Enc("k1"); a.api_key_header = "X-Key"; }, "apikey",
+      {"apikey named header",
+       [&](auto& a) {
+         a.api_key_enc = Enc("k1");
+         a.api_key_header = "X-Key";
+       },
+       "apikey",
        {"X-Key", "k1", "", ""}},
-      {"apikey query default name", [&](auto& a) { a.api_key_enc = Enc("k1"); a.api_key_in = "query"; }, "apikey",
+      {"apikey query default name",
+       [&](auto& a) {
+         a.api_key_enc = Enc("k1");
+         a.api_key_in = "query";
+       },
+       "apikey",
        {"", "", "api_key", "k1"}},
-      {"apikey query named", [&](auto& a) { a.api_key_enc = Enc("k1"); a.api_key_in = "query"; a.api_key_header = "key"; },
-       "apikey", {"", "", "key", "k1"}},
-      {"apikey Query is not query", [&](auto& a) { a.api_key_enc = Enc("k1"); a.api_key_in = "Query"; }, "apikey",
+      {"apikey query named",
+       [&](auto& a) {
+         a.api_key_enc = Enc("k1");
+         a.api_key_in = "query";
+         a.api_key_header = "key";
+       },
+       "apikey",
+       {"", "", "key", "k1"}},
+      {"apikey Query is not query",
+       [&](auto& a) {
+         a.api_key_enc = Enc("k1");
+         a.api_key_in = "Query";
+       },
+       "apikey",
        {"X-API-Key", "k1", "", ""}},
       {"apikey without key", [&](auto& a) { a.api_key_in = "query"; }, "apikey", {}},
       {"unknown kind", [&](auto& a) { a.token_enc = Enc("tok"); }, "digest", {}},
@@ -129,7 +180,8 @@ TEST_F(ResolverTest, InjectionPerKind) {
 }
 
 TEST_F(ResolverTest, UndecryptableSecretIsTheError) {
-  Resolver other{nullptr, [] {
+  Resolver other{nullptr,
+                 [] {
                    VaultKey key;
                    key.fill(1);
                    return std::make_shared<const Vault>(key);
@@ -148,7 +200,8 @@ class OAuthResolverTest : public ResolverTest {
  protected:
   ProjectAccount OAuthAccount(const std::string& url) {
     ProjectAccount a = Account("oauth2");
-    a.oauth_config_json = Json(OAuth2Config{"client_credentials", url, "cid", Enc("csecret"), {}, "", ""}).dump();
+    a.oauth_config_json =
+        Json(OAuth2Config{"client_credentials", url, "cid", Enc("csecret"), {}, "", ""}).dump();
     return a;
   }
   TokenServer server_{[this](const TokenRequest&) { return answer_; }};
@@ -171,7 +224,8 @@ TEST_F(OAuthResolverTest, FetchesAMissingTokenAndSavesIt) {
 }
 
 TEST_F(OAuthResolverTest, RefreshesOnlyWithinThirtySecondsOfExpiry) {
-  for (auto [left, refreshed] : {std::pair{20s, true}, std::pair{40s, false}, std::pair{-5s, true}}) {
+  for (auto [left, refreshed] :
+       {std::pair{20s, true}, std::pair{40s, false}, std::pair{-5s, true}}) {
     ProjectAccount account = OAuthAccount(server_.url());
     account.token_enc = Enc("old");
     account.refresh_token_enc = Enc("r1");

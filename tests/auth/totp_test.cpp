@@ -77,7 +77,8 @@ TEST(GenerateTOTP, IgnoresBlanksCaseAndPadding) {
   for (const char* variant : {"orsxg5a", " o r s x g 5 a ", "ORSXG5A=", "orsxg5a="}) {
     EXPECT_EQ(GenerateTOTPAt(variant, t).value(), want) << variant;
   }
-  EXPECT_EQ(GenerateTOTPAt("jbsw y3dp ehpk 3pxp", t).value(), GenerateTOTPAt("JBSWY3DPEHPK3PXP", t).value());
+  EXPECT_EQ(GenerateTOTPAt("jbsw y3dp ehpk 3pxp", t).value(),
+            GenerateTOTPAt("JBSWY3DPEHPK3PXP", t).value());
 }
 
 TEST(GenerateTOTP, EmptyAndInvalidSecrets) {

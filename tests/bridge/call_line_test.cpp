@@ -17,16 +17,39 @@ TEST(CallLine, FlagsAnywhereAndEachArgumentIsOneJsonValue) {
   };
   const std::string deep = std::string(65000, '[');
   const Case cases[] = {
-      {"flag after the arguments", {"Echo", R"("x")", "--events"}, "Echo", R"(["x"])", true, false, ""},
+      {"flag after the arguments",
+       {"Echo", R"("x")", "--events"},
+       "Echo",
+       R"(["x"])",
+       true,
+       false,
+       ""},
       {"flag first", {"--events", "Echo", "1"}, "Echo", "[1]", true, false, ""},
-      {"an array stays one argument", {"Save", R"(["x",5])", "{}"}, "Save", R"([["x",5],{}])", false, false, ""},
+      {"an array stays one argument",
+       {"Save", R"(["x",5])", "{}"},
+       "Save",
+       R"([["x",5],{}])",
+       false,
+       false,
+       ""},
       {"negative numbers are arguments", {"Page", "-1"}, "Page", "[-1]", false, false, ""},
-      {"after -- a flag is an argument", {"Echo", "--", "--events"}, "Echo", "", false, false,
-       "argument 1 is not valid JSON: parse error at line 1, column 2: syntax error while parsing value - "
+      {"after -- a flag is an argument",
+       {"Echo", "--", "--events"},
+       "Echo",
+       "",
+       false,
+       false,
+       "argument 1 is not valid JSON: parse error at line 1, column 2: syntax error while parsing "
+       "value - "
        "invalid number; expected digit after '-'; last read: '--'"},
       {"list", {"--list"}, "", "[]", false, true, ""},
       {"no operation", {"--events"}, "", "", false, false, "an operation name is required"},
-      {"65,000 nested brackets", {"Echo", deep}, "", "", false, false,
+      {"65,000 nested brackets",
+       {"Echo", deep},
+       "",
+       "",
+       false,
+       false,
        "argument 1 is not valid JSON: nested more than 512 levels deep"},
   };
   for (const Case& c : cases) {

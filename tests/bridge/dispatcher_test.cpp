@@ -43,7 +43,7 @@ TEST(Dispatcher, TypedOperationsTakeJsonArraysAndReturnJson) {
   struct Case {
     const char* op;
     Json args;
-    Json want;         // when ok
+    Json want;          // when ok
     const char* error;  // when failing
   };
   const Case cases[] = {
@@ -71,15 +71,18 @@ TEST(Dispatcher, TypedOperationsTakeJsonArraysAndReturnJson) {
   }
   auto names = d.Call("ListOperations", Json::array());
   ASSERT_TRUE(names.has_value());
-  EXPECT_EQ(*names, Json::parse(R"(["Add","Boom","Find","Greet","ListOperations","Move","Nothing"])"));
+  EXPECT_EQ(*names,
+            Json::parse(R"(["Add","Boom","Find","Greet","ListOperations","Move","Nothing"])"));
   auto wrong = d.Call("Add", Json::array({"two", 3}));
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_TRUE(wrong.error().message.starts_with("invalid arguments for Add")) << wrong.error().message;
+  EXPECT_TRUE(wrong.error().message.starts_with("invalid arguments for Add"))
+      << wrong.error().message;
 }
 
 TEST(Dispatcher, WrongArgumentsNameTheArgumentAndTheField) {
   Dispatcher d;
-  d.Bind("Size", [](std::string name, Label label) { return name + ":" + std::to_string(label.size); });
+  d.Bind("Size",
+         [](std::string name, Label label) { return name + ":" + std::to_string(label.size); });
   d.Bind("Count", [](int count) { return count; });
   struct Case {
     const char* name;
@@ -96,7 +99,8 @@ TEST(Dispatcher, WrongArgumentsNameTheArgumentAndTheField) {
       {"field of the wrong type", "Size", Json::parse(R"(["a",{"size":"big"}])"),
        "invalid arguments for Size: argument 2: size: expected an integer, got string"},
       {"list of the wrong shape", "Size", Json::parse(R"(["a",{"tags":[1]}])"),
-       "invalid arguments for Size: argument 2: tags: expected a value of another shape, got array"},
+       "invalid arguments for Size: argument 2: tags: expected a value of another shape, got "
+       "array"},
       {"record that is no object", "Size", Json::parse(R"(["a",1])"),
        "invalid arguments for Size: argument 2: expected an object, got integer"},
       {"fraction", "Count", Json::parse("[1.5]"),
@@ -119,7 +123,8 @@ TEST(Dispatcher, WrongArgumentsNameTheArgumentAndTheField) {
 // numbers that do not fit the parameter are refused instead of cast.
 TEST(Dispatcher, ArgumentErrorsNameTheArgumentAndNumbersAreNeverCastOutOfRange) {
   Dispatcher d;
-  d.Bind("Page", [](std::string project_id, int limit) { return project_id + std::to_string(limit); },
+  d.Bind("Page",
+         [](std::string project_id, int limit) { return project_id + std::to_string(limit); },
          {"projectId", "limit"});
   d.Bind("Wide", [](int64_t n) { return n; });
   d.Bind("Shape", [](Point p) { return p.x; }, {"point"});
@@ -133,20 +138,26 @@ TEST(Dispatcher, ArgumentErrorsNameTheArgumentAndNumbersAreNeverCastOutOfRange) 
       {"Page", R"([1, 2])", nullptr,
        "invalid arguments for Page: argument 1 (projectId): expected a string, got integer"},
       {"Page", R"(["p", 1e308])", nullptr,
-       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 to "
+       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 "
+       "to "
        "2147483647, got 1e+308"},
       {"Page", R"(["p", 2.5])", nullptr,
-       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 to "
+       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 "
+       "to "
        "2147483647, got 2.5"},
       {"Page", R"(["p", 4294967296])", nullptr,
-       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 to "
+       "invalid arguments for Page: argument 2 (limit): expected a whole number from -2147483648 "
+       "to "
        "2147483647, got 4294967296"},
       {"Page", R"(["p", 7.0])", "p7", ""},
       {"Wide", R"([9223372036854775807])", int64_t{9223372036854775807}, ""},
       {"Wide", R"([18446744073709551615])", nullptr,
-       "invalid arguments for Wide: argument 1: expected a whole number from -9223372036854775808 to "
+       "invalid arguments for Wide: argument 1: expected a whole number from -9223372036854775808 "
+       "to "
        "9223372036854775807, got 18446744073709551615"},
-      {"Shape", R"([5])", nullptr, "invalid arguments for Shape: argument 1 (point): expected a value of another shape, got integer"},
+      {"Shape", R"([5])", nullptr,
+       "invalid arguments for Shape: argument 1 (point): expected a value of another shape, got "
+       "integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -118,27 +118,35 @@ TEST(NestFieldsTest, DottedNamesNestAsTheClientSendsThem) {
       {"dotted names share their object",
        {{"address.city", "Oslo"}, {"name", "n"}, {"address.zip", "0150"}},
        R"({"address":{"city":"Oslo","zip":"0150"},"name":"n"})"},
-      {"deep paths", {{"a.b.c", 1}, {"a.b.d", 2}, {"a.e", 3}}, R"({"a":{"b":{"c":1,"d":2},"e":3}})"},
+      {"deep paths",
+       {{"a.b.c", 1}, {"a.b.d", 2}, {"a.e", 3}},
+       R"({"a":{"b":{"c":1,"d":2},"e":3}})"},
       {"a parent's own value comes first, its children fill it",
        {{"address", Json::array()}, {"address.city", "Oslo"}},
        R"({"address":{"city":"Oslo"}})"},
       {"a plain value after the children does not undo them",
-       {{"address.city", "Oslo"}, {"address", "x"}}, R"({"address":{"city":"Oslo"}})"},
+       {{"address.city", "Oslo"}, {"address", "x"}},
+       R"({"address":{"city":"Oslo"}})"},
       {"an object value after the children replaces them (the driver built it)",
        {{"address.city", "Oslo"}, {"address", {{"city", "Rome"}}}},
        R"({"address":{"city":"Rome"}})"},
       {"wildcards are carried by their array's value",
-       {{"items", Json::array({{{"name", "n"}}})}, {"items.*.name", "x"}, {"tags", Json::array()},
+       {{"items", Json::array({{{"name", "n"}}})},
+        {"items.*.name", "x"},
+        {"tags", Json::array()},
         {"tags.*", "t"}},
        R"({"items":[{"name":"n"}],"tags":[]})"},
       {"wildcards without an array field make one element",
        {{"items.*.name", "x"}, {"items.*.qty", 2}, {"tags.*", "t"}, {"m.*.n.*", 1}},
        R"({"items":[{"name":"x","qty":2}],"tags":["t"],"m":[{"n":[1]}]})"},
       {"names that cannot nest stay keys",
-       {{"*", 1}, {".x", 2}, {"a..b", 3}, {"c.", 4}}, R"({"*":1,".x":2,"a..b":3,"c.":4})"},
+       {{"*", 1}, {".x", 2}, {"a..b", 3}, {"c.", 4}},
+       R"({"*":1,".x":2,"a..b":3,"c.":4})"},
       {"a repeated name keeps its place and takes the last value",
-       {{"a", 1}, {"b", 2}, {"a", 3}, {"c.d", 4}, {"c.d", 5}}, R"({"a":3,"b":2,"c":{"d":5}})"},
-      {"null values stay (a file field has none)", {{"avatar", nullptr}, {"x.y", nullptr}},
+       {{"a", 1}, {"b", 2}, {"a", 3}, {"c.d", 4}, {"c.d", 5}},
+       R"({"a":3,"b":2,"c":{"d":5}})"},
+      {"null values stay (a file field has none)",
+       {{"avatar", nullptr}, {"x.y", nullptr}},
        R"({"avatar":null,"x":{"y":null}})"},
   };
   for (const Case& c : cases) {
@@ -187,13 +195,14 @@ TEST(RegenerateFromFieldsTest, NestsTheValuesDrawnTogether) {
   Result<std::string> edited =
       RegenerateBodyValues(R"({"address": {}, "extra": 1, "items": []})", fields, TogetherGen());
   ASSERT_TRUE(edited) << edited.error().message;
-  EXPECT_EQ(nlohmann::ordered_json::parse(*edited).dump(),
-            R"({"address":{"city":"address.city"},"extra":"alone:extra","items":[{"name":"together"}]})");
+  EXPECT_EQ(
+      nlohmann::ordered_json::parse(*edited).dump(),
+      R"({"address":{"city":"address.city"},"extra":"alone:extra","items":[{"name":"together"}]})");
 }
 
 TEST(RegenerateBodyValuesTest, FallsBackToFieldsWhenBodyHasNoKeys) {
-  std::vector<RegenerateFieldInput> fields = {{"b", "string", {}}, {"a", "integer", {}},
-                                              {"b", "email", {}}};
+  std::vector<RegenerateFieldInput> fields = {
+      {"b", "string", {}}, {"a", "integer", {}}, {"b", "email", {}}};
   const std::string want = "{\n  \"b\": \"b:email\",\n  \"a\": \"a:integer\"\n}";
   for (const char* body : {"", "  ", "{}", " {} ", "{ }", "[]", "not json", "42", "{\"a\":"}) {
     Result<std::string> out = RegenerateBodyValues(body, fields, EchoGen());
@@ -209,29 +218,41 @@ TEST(FallbackValueGenTest, ZeroValuesByType) {
     Json want;
   };
   const Case cases[] = {
-      {"int", 0},     {"Number", 0},           {"integer", 0},       {"numeric", 0},
-      {"map", Json::object()}, {"OBJECT", Json::object()}, {"bool", false}, {"boolean", false},
-      {"array", Json::array()}, {"email", ""},  {"", ""},
+      {"int", 0},
+      {"Number", 0},
+      {"integer", 0},
+      {"numeric", 0},
+      {"map", Json::object()},
+      {"OBJECT", Json::object()},
+      {"bool", false},
+      {"boolean", false},
+      {"array", Json::array()},
+      {"email", ""},
+      {"", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FallbackValueGen().GenerateValue("f", c.type, {}), c.want) << c.type;
   }
-  Result<std::string> body = RegenerateFromFields(
-      {{"n", "integer", {}}, {"f", "boolean", {}}, {"t", "string", {}}, {"l", "array", {}},
-       {"o", "object", {}}},
-      FallbackValueGen());
+  Result<std::string> body = RegenerateFromFields({{"n", "integer", {}},
+                                                   {"f", "boolean", {}},
+                                                   {"t", "string", {}},
+                                                   {"l", "array", {}},
+                                                   {"o", "object", {}}},
+                                                  FallbackValueGen());
   EXPECT_EQ(*body, "{\n  \"n\": 0,\n  \"f\": false,\n  \"t\": \"\",\n  \"l\": [],\n  \"o\": {}\n}");
 }
 
 TEST(RequestSchemaTest, RoundTripKeepsFieldsAndLeavesOutEmptyParts) {
-  RequestSchema schema{"inline_validation", "medium",
+  RequestSchema schema{"inline_validation",
+                       "medium",
                        {{"items.*.id", "integer", true, {"required", "integer"}, 42},
                         {"avatar", "file", false, {}, nullptr}}};
   std::string text = EncodeRequestSchema(schema);
-  EXPECT_EQ(text,
-            R"({"source":"inline_validation","confidence":"medium","fields":[)"
-            R"({"name":"items.*.id","type":"integer","required":true,"rules":["required","integer"],"example":42},)"
-            R"({"name":"avatar","type":"file","required":false}]})");
+  EXPECT_EQ(
+      text,
+      R"({"source":"inline_validation","confidence":"medium","fields":[)"
+      R"({"name":"items.*.id","type":"integer","required":true,"rules":["required","integer"],"example":42},)"
+      R"({"name":"avatar","type":"file","required":false}]})");
   Result<RequestSchema> back = DecodeRequestSchema(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, schema);

@@ -12,7 +12,8 @@ namespace {
 const Json kDoc = ParseGenericJson(R"({
   "data": {"items": [{"id": 7, "tags": ["a", "b"]}, {"id": 8.5}], "token": "abc", "none": null},
   "it's": 1, "": "empty key", "a\"b": 2
-})").value();
+})")
+                      .value();
 
 TEST(JsonPath, ResolvesEverySpellingOfAPath) {
   struct Case {

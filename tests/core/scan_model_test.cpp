@@ -60,8 +60,11 @@ TEST(EndpointJson, EffectiveAuthRole) {
     const char* override_role;
     const char* effective;
   };
-  const Case cases[] = {{"login", "none", ""}, {"login", "logout", "logout"}, {"login", "", "login"},
-                        {"", "refresh", "refresh"}, {"", "", ""}};
+  const Case cases[] = {{"login", "none", ""},
+                        {"login", "logout", "logout"},
+                        {"login", "", "login"},
+                        {"", "refresh", "refresh"},
+                        {"", "", ""}};
   for (const Case& c : cases) {
     Endpoint e = Make("POST", "/x");
     e.auth_role = c.detected;
@@ -91,8 +94,20 @@ TEST(ApiFilter, ModesAndAutomaticDetection) {
     std::vector<std::string> paths;
   };
   const Case cases[] = {
-      {"all, any case", &mixed, " ALL ", "ignored", "all", "", {"/", "/api/users", "/v1/things", "/apix", "/API"}},
-      {"prefix keeps the path itself", &prefixed, "prefix", " /API ", "prefix", "/API", {"/api", "/api/users"}},
+      {"all, any case",
+       &mixed,
+       " ALL ",
+       "ignored",
+       "all",
+       "",
+       {"/", "/api/users", "/v1/things", "/apix", "/API"}},
+      {"prefix keeps the path itself",
+       &prefixed,
+       "prefix",
+       " /API ",
+       "prefix",
+       "/API",
+       {"/api", "/api/users"}},
       {"prefix empty", &prefixed, "prefix", "", "prefix", "", {}},
       {"prefix slash only", &prefixed, "Prefix", "/", "prefix", "/", {}},
       {"prefix keeps a trailing slash", &prefixed, "prefix", "api/", "prefix", "api/", {}},
@@ -197,7 +212,8 @@ TEST(HttpHeaders, NamesAreCanonical) {
 TEST(SetCookie, ParsesAttributesAndRejectsBadPairs) {
   auto cookie = ParseSetCookie(
       "laravel_session=\"abc\"; Path=/; Domain=example.test; Max-Age=3600; "
-      "Expires=Wed, 21 Oct 2026 07:28:00 GMT; Secure; HttpOnly; SameSite=Lax; Partitioned; Foo=bar");
+      "Expires=Wed, 21 Oct 2026 07:28:00 GMT; Secure; HttpOnly; SameSite=Lax; Partitioned; "
+      "Foo=bar");
   ASSERT_TRUE(cookie.has_value());
   EXPECT_EQ(cookie->name, "laravel_session");
   EXPECT_EQ(cookie->value, "abc");

@@ -6,8 +6,8 @@ namespace norvale {
 namespace {
 
 TEST(SubstituteVarsTest, ReplacesKnownReferencesOnly) {
-  const VariableMap vars = {{"token", "abc"}, {"base.id", "7"}, {"a-b_c", "x"},
-                            {"loop", "{{token}}"}, {"empty", ""}};
+  const VariableMap vars = {
+      {"token", "abc"}, {"base.id", "7"}, {"a-b_c", "x"}, {"loop", "{{token}}"}, {"empty", ""}};
   struct Case {
     const char* name;
     std::string text;
@@ -37,17 +37,14 @@ TEST(SubstituteVarsTest, ReplacesKnownReferencesOnly) {
 TEST(SubstituteHeaderVarsTest, SubstitutesAndDropsInvalidNames) {
   const VariableMap vars = {{"suffix", "Trace"}, {"token", "abc"}, {"blank", "X Trace"}};
   std::map<std::string, std::string> headers = {
-      {"X-{{suffix}}", "on"},
-      {"Authorization", "Bearer {{token}}"},
-      {"X-{{unknown}}", "dropped"},
-      {"{{blank}}", "dropped"},
-      {"Bad Name", "dropped"},
-      {"X-Keep", "{{unknown}}"},
+      {"X-{{suffix}}", "on"},       {"Authorization", "Bearer {{token}}"},
+      {"X-{{unknown}}", "dropped"}, {"{{blank}}", "dropped"},
+      {"Bad Name", "dropped"},      {"X-Keep", "{{unknown}}"},
   };
   auto got = SubstituteHeaderVars(headers, vars);
-  EXPECT_EQ(got, (std::map<std::string, std::string>{{"Authorization", "Bearer abc"},
-                                                     {"X-Keep", "{{unknown}}"},
-                                                     {"X-Trace", "on"}}));
+  EXPECT_EQ(got,
+            (std::map<std::string, std::string>{
+                {"Authorization", "Bearer abc"}, {"X-Keep", "{{unknown}}"}, {"X-Trace", "on"}}));
   // Without variables names are still filtered.
   EXPECT_EQ(SubstituteHeaderVars({{"A B", "1"}, {"Ok", "2"}}, {}),
             (std::map<std::string, std::string>{{"Ok", "2"}}));

@@ -107,28 +107,50 @@ TEST(CurlRoundTripTest, TheShellLineSendsWhatTheClientSends) {
     std::string body;
   };
   const Case cases[] = {
-      {"JSON with quotes, $ and backquotes", "POST", "/api/run?x=1&y=$HOME",
+      {"JSON with quotes, $ and backquotes",
+       "POST",
+       "/api/run?x=1&y=$HOME",
        {{"X-Quote", "it's \"quoted\""}, {"X-Shell", "$PATH `whoami` $(id) \\n"}},
        R"({"cmd":"echo $HOME `id` 'x' \"y\" \\ !!","n":1})"},
-      {"UTF-8 everywhere", "PUT", "/api/caf%C3%A9?q=%E2%9C%93",
-       {{"X-Name", "Zo\xc3\xab \xe2\x80\x94 \xf0\x9f\x91\x8b"}, {"content-type", "text/plain; charset=utf-8"}},
-       "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x91\x8b \xe2\x80\x94 \xc3\xbcn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9"},
-      {"line breaks and tabs", "PATCH", "/api/text",
+      {"UTF-8 everywhere",
+       "PUT",
+       "/api/caf%C3%A9?q=%E2%9C%93",
+       {{"X-Name", "Zo\xc3\xab \xe2\x80\x94 \xf0\x9f\x91\x8b"},
+        {"content-type", "text/plain; charset=utf-8"}},
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xf0\x9f\x91\x8b \xe2\x80\x94 \xc3\xbcn\xc3\xaf"
+       "c\xc3\xb6"
+       "d\xc3\xa9"},
+      {"line breaks and tabs",
+       "PATCH",
+       "/api/text",
        {{"Content-Type", "text/plain"}},
        "line1\nline2\r\n\tindented\n\n"},
-      {"binary-looking bytes", "POST", "/api/bin",
+      {"binary-looking bytes",
+       "POST",
+       "/api/bin",
        {{"Content-Type", "application/octet-stream"}},
        std::string("\x01\x02\x7f\x1b[0m \xc3\xbf\xef\xbf\xbd \\x00 %s %n", 24)},
-      {"NUL bytes", "POST", "/api/nul",
+      {"NUL bytes",
+       "POST",
+       "/api/nul",
        {{"Content-Type", "application/octet-stream"}},
        "-lead\0mid\0\0001%%\\\\"s},
-      {"data that looks like options and files", "POST", "/api/form",
+      {"data that looks like options and files",
+       "POST",
+       "/api/form",
        {{"Content-Type", "application/x-www-form-urlencoded"}},
        "@/etc/passwd&-d=x&--url=y"},
-      {"GET with a body and an awkward query", "GET", "/search?a=1&b=two%20words&c=%24x#frag",
-       {{"accept", "text/html"}, {"Accept-Encoding", "br"}}, "dropped"},
-      {"DELETE with a body and an empty header", "DELETE", "/api/items/7",
-       {{"X-Empty", ""}, {"Authorization", "Bearer a.b.c"}}, "dropped"},
+      {"GET with a body and an awkward query",
+       "GET",
+       "/search?a=1&b=two%20words&c=%24x#frag",
+       {{"accept", "text/html"}, {"Accept-Encoding", "br"}},
+       "dropped"},
+      {"DELETE with a body and an empty header",
+       "DELETE",
+       "/api/items/7",
+       {{"X-Empty", ""}, {"Authorization", "Bearer a.b.c"}},
+       "dropped"},
       {"HEAD", "HEAD", "/api/head", {{"X-Trace", "1"}}, ""},
       {"OPTIONS", "options", "/api/opts", {{"Origin", "http://example.test"}}, "dropped"},
   };
@@ -156,7 +178,8 @@ TEST(CurlRoundTripTest, TheShellLineSendsWhatTheClientSends) {
     std::string method = ToUpper(TrimSpace(c.method));
     EXPECT_EQ(back->method, method);
     EXPECT_EQ(back->url, url);
-    bool has_body = method != "GET" && method != "HEAD" && method != "DELETE" && method != "OPTIONS";
+    bool has_body =
+        method != "GET" && method != "HEAD" && method != "DELETE" && method != "OPTIONS";
     EXPECT_EQ(back->body, has_body ? c.body : "");
     // The headers come back under their canonical names, with the client's
     // defaults written out and without Accept-Encoding.

@@ -43,10 +43,12 @@ TEST(ParseHARTest, ReadsAChromiumRecording) {
             (std::map<std::string, std::string>{{"page", "2"}, {"sort", "email"}}));
   EXPECT_TRUE((*entries)[2].headers.at("Authorization").starts_with("Bearer "));
   EXPECT_EQ((*entries)[3].body,
-            "{\"name\":\"Zo\xc3\xab O'Neil\",\"email\":\"zoe@example.test\",\"note\":\"a\\nb $HOME `id`\"}");
+            "{\"name\":\"Zo\xc3\xab O'Neil\",\"email\":\"zoe@example.test\",\"note\":\"a\\nb $HOME "
+            "`id`\"}");
   EXPECT_EQ((*entries)[3].status, 422);
   EXPECT_TRUE((*entries)[4].body.starts_with("------WebKitFormBoundary"));
-  EXPECT_TRUE((*entries)[4].headers.at("Content-Type").starts_with("multipart/form-data; boundary="));
+  EXPECT_TRUE(
+      (*entries)[4].headers.at("Content-Type").starts_with("multipart/form-data; boundary="));
   EXPECT_EQ((*entries)[5].status, 204);
   EXPECT_EQ((*entries)[5].size, -1);
   EXPECT_EQ((*entries)[6].status, 500);
@@ -92,7 +94,8 @@ TEST(ParseHARTest, RejectsWhatIsNoHAR) {
        "invalid HAR JSON: log.entries[0].request.headers: expected an array, got an object"},
       {"header value as a number",
        R"({"log":{"entries":[{"request":{"headers":[{"name":"a","value":"b"},{"name":"c","value":1}]}}]}})",
-       "invalid HAR JSON: log.entries[0].request.headers[1].value: expected a string, got a number"},
+       "invalid HAR JSON: log.entries[0].request.headers[1].value: expected a string, got a "
+       "number"},
       {"trailing garbage", R"({"log":{"entries":[]}} x)", ""},
       {"truncated", TestData("truncated.har"), ""},
       {"invalid UTF-8", "{\"log\":{\"entries\":[{\"request\":{\"url\":\"\xff\"}}]}}", ""},
@@ -160,8 +163,8 @@ TEST(ParseHARTest, StringAndStreamAgree) {
 }
 
 TEST(ParseHARTest, DeepNestingIsNoCrash) {
-  std::string deep = R"({"log":{"entries":[],"x":)" + std::string(200000, '[') +
-                     std::string(200000, ']') + "}}";
+  std::string deep =
+      R"({"log":{"entries":[],"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}}";
   auto parsed = ParseHAR(deep);
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_TRUE(parsed->empty());
@@ -183,10 +186,11 @@ TEST(ParseHARTest, LargeFileInBoundedMemory) {
   int count = 0;
   while (text.size() < 100u * 1024 * 1024) {
     if (count) text += ',';
-    text += R"({"startedDateTime":"2026-12-15T10:00:00Z","request":{"method":"GET","url":"http://h/api/items/)" +
-            std::to_string(count) +
-            R"(","headers":[{"name":"Accept","value":"application/json"}],"queryString":[]},"response":{"status":200,"content":{"size":4000,"text":")" +
-            body + R"("}}})";
+    text +=
+        R"({"startedDateTime":"2026-12-15T10:00:00Z","request":{"method":"GET","url":"http://h/api/items/)" +
+        std::to_string(count) +
+        R"(","headers":[{"name":"Accept","value":"application/json"}],"queryString":[]},"response":{"status":200,"content":{"size":4000,"text":")" +
+        body + R"("}}})";
     ++count;
   }
   text += "]}}";

@@ -78,7 +78,8 @@ TEST(DefaultResponseFileNameTest, NamesStayInsideTheFolder) {
       {"GET", std::string("/a\nb\0c", 6), "get_a_b_c.json"},
       {"GE/T", "/x", "ge_t_x.json"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DefaultResponseFileName(c.method, c.path), c.name) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(DefaultResponseFileName(c.method, c.path), c.name) << c.path;
   // Long paths are cut below the file-system limit, never inside a character.
   std::string utf8_path = "/" + std::string(199, 'a');
   for (int i = 0; i < 10; ++i) utf8_path += "\xc3\xa9";
@@ -173,13 +174,15 @@ TEST(CurlHarOperationsTest, BindsEveryOperation) {
   Service service(shell);
   Dispatcher d;
   Register(service, d);
-  for (const char* name : {"ImportCurl", "ExportCurl", "ImportHAR", "PickFile", "SaveResponseToFile"}) {
+  for (const char* name :
+       {"ImportCurl", "ExportCurl", "ImportHAR", "PickFile", "SaveResponseToFile"}) {
     EXPECT_TRUE(d.Has(name)) << name;
   }
 
   auto imported = d.Call("ImportCurl", Json::array({"curl -X put 'http://h:1/a?b=c' -d x"}));
   ASSERT_TRUE(imported) << imported.error().message;
-  EXPECT_EQ(*imported, Json::parse(R"({"method":"PUT","url":"http://h:1/a?b=c","baseURL":"http://h:1",
+  EXPECT_EQ(*imported,
+            Json::parse(R"({"method":"PUT","url":"http://h:1/a?b=c","baseURL":"http://h:1",
       "path":"/a","headers":{"Content-Type":"application/x-www-form-urlencoded"},"body":"x","query":{"b":"c"}})"));
   EXPECT_EQ(d.Call("ImportCurl", Json::array({"  "})).value(), Json(nullptr));
 
@@ -189,9 +192,12 @@ TEST(CurlHarOperationsTest, BindsEveryOperation) {
             Json("curl -X POST http://h/x -H 'Accept: application/json' "
                  "-H 'Content-Type: application/json' -H 'X-A: 1' --data-raw b"));
 
-  auto har = d.Call("ImportHAR", Json::array({R"({"log":{"entries":[{"request":{"method":"GET","url":"http://h/p"}}]}})"}));
+  auto har = d.Call(
+      "ImportHAR",
+      Json::array({R"({"log":{"entries":[{"request":{"method":"GET","url":"http://h/p"}}]}})"}));
   ASSERT_TRUE(har) << har.error().message;
-  EXPECT_EQ(*har, Json::parse(R"([{"method":"GET","url":"http://h/p","baseURL":"http://h","path":"/p"}])"));
+  EXPECT_EQ(*har, Json::parse(
+                      R"([{"method":"GET","url":"http://h/p","baseURL":"http://h","path":"/p"}])"));
   EXPECT_EQ(d.Call("ImportHAR", Json::array({""})).error().message, "empty HAR");
 
   dialogs.answer = "";

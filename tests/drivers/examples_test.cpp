@@ -174,9 +174,9 @@ TEST(SharedFakerTest, ConcurrentDrawsStayWellFormed) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 500; ++i) {
-        Json v = (t % 2 == 0) ? GenerateExample(faker, "email", "string", {})
-                              : RegenerateValue(faker, static_cast<uint64_t>(i), "email",
-                                                "string", {});
+        Json v = (t % 2 == 0)
+                     ? GenerateExample(faker, "email", "string", {})
+                     : RegenerateValue(faker, static_cast<uint64_t>(i), "email", "string", {});
         if (!MatchesText(v, kEmail)) ++bad;
       }
     });

@@ -68,19 +68,32 @@ const std::map<std::string, Expected> kExpected = {
        {"published_at", "date", false}}}},
     {"POST /api/products",
      {"form_request",
-      {{"weight", "numeric", false},       {"sku", "string", true},
-       {"name", "string", true},           {"category", "string", true},
-       {"rating", "integer", false},       {"barcode", "string", true},
-       {"pin", "string", false},           {"release", "date", true},
-       {"launch_ip", "string", false},     {"website", "url", false},
-       {"ref", "uuid", true},              {"contact", "email", true},
-       {"metadata", "object", false},      {"terms", "string", false},
-       {"featured", "boolean", false},     {"code", "string", true},
-       {"tags", "array", true},            {"tags.*", "string", false},
-       {"variants", "array", false},       {"variants.*.size", "string", true},
-       {"variants.*.qty", "integer", true}, {"price", "numeric", true},
-       {"secret", "string", true},         {"secret_confirmation", "string", true},
-       {"name_copy", "string", false},     {"alias", "string", false},
+      {{"weight", "numeric", false},
+       {"sku", "string", true},
+       {"name", "string", true},
+       {"category", "string", true},
+       {"rating", "integer", false},
+       {"barcode", "string", true},
+       {"pin", "string", false},
+       {"release", "date", true},
+       {"launch_ip", "string", false},
+       {"website", "url", false},
+       {"ref", "uuid", true},
+       {"contact", "email", true},
+       {"metadata", "object", false},
+       {"terms", "string", false},
+       {"featured", "boolean", false},
+       {"code", "string", true},
+       {"tags", "array", true},
+       {"tags.*", "string", false},
+       {"variants", "array", false},
+       {"variants.*.size", "string", true},
+       {"variants.*.qty", "integer", true},
+       {"price", "numeric", true},
+       {"secret", "string", true},
+       {"secret_confirmation", "string", true},
+       {"name_copy", "string", false},
+       {"alias", "string", false},
        {"stock", "integer", true}}}},
     {"PATCH /api/products/{product}",
      {"inline_validation",
@@ -229,7 +242,8 @@ TEST(FixtureInferenceTest, TheApplicationAcceptsTheGeneratedExamples) {
   int sent = 0;
   int accepted = 0;
   for (const Endpoint& e : endpoints) {
-    if (e.request_schema.empty() || (e.method != "POST" && e.method != "PUT" && e.method != "PATCH")) {
+    if (e.request_schema.empty() ||
+        (e.method != "POST" && e.method != "PUT" && e.method != "PATCH")) {
       continue;
     }
     // The login's examples are not the demo account: a 401, no rule at fault.
@@ -240,7 +254,8 @@ TEST(FixtureInferenceTest, TheApplicationAcceptsTheGeneratedExamples) {
     for (size_t open; (open = path.find('{')) != std::string::npos;) {
       path.replace(open, path.find('}', open) - open + 1, "1");
     }
-    httplib::Headers headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
+    httplib::Headers headers = {{"Authorization", "Bearer " + token},
+                                {"Accept", "application/json"}};
     std::string body = BodyOf(schema).dump();
     auto res = e.method == "POST"  ? client.Post(path, headers, body, "application/json")
                : e.method == "PUT" ? client.Put(path, headers, body, "application/json")

@@ -33,10 +33,11 @@ TEST(LaravelAuthRoles, FirstMatchingRuleWins) {
     std::string reason;
   };
   const Case cases[] = {
-      {"login with every signal", Route("POST", "/api/login", auth_controller + "@login", {"guest"}),
-       "login", "high", "path contains 'login', handler contains 'login', guest middleware"},
-      {"register only scores the auth class", Route("POST", "/api/register", auth_controller + "@register"),
-       "login", "low", ""},
+      {"login with every signal",
+       Route("POST", "/api/login", auth_controller + "@login", {"guest"}), "login", "high",
+       "path contains 'login', handler contains 'login', guest middleware"},
+      {"register only scores the auth class",
+       Route("POST", "/api/register", auth_controller + "@register"), "login", "low", ""},
       {"login form page is a GET", Route("GET", "/login", "Closure"), "", "", ""},
       {"path word then handler word", Route("POST", "/auth/token", "TokenController@authenticate"),
        "login", "high", "path contains 'auth/token', handler contains 'authenticate'"},
@@ -47,10 +48,11 @@ TEST(LaravelAuthRoles, FirstMatchingRuleWins) {
       {"lower-case method is not POST", Route("post", "/login"), "", "", ""},
       {"refresh beats login", Route("POST", "/oauth/token/refresh", "Closure"), "refresh", "medium",
        "path or handler contains 'refresh'"},
-      {"logout with a guard after a colon", Route("POST", "/logout", "", {"auth:sanctum"}), "logout",
-       "high", "path or handler contains 'logout'"},
-      {"logout with a dotted auth middleware", Route("POST", "/api/auth/logout", "", {"api", "auth.token"}),
+      {"logout with a guard after a colon", Route("POST", "/logout", "", {"auth:sanctum"}),
        "logout", "high", "path or handler contains 'logout'"},
+      {"logout with a dotted auth middleware",
+       Route("POST", "/api/auth/logout", "", {"api", "auth.token"}), "logout", "high",
+       "path or handler contains 'logout'"},
       {"logout without auth middleware", Route("GET", "/x", "SessionController@logout", {"web"}),
        "logout", "medium", "path or handler contains 'logout'"},
       {"csrf cookie route", Route("GET", "/sanctum/csrf-cookie"), "csrf", "high",
@@ -66,7 +68,8 @@ TEST(LaravelAuthRoles, FirstMatchingRuleWins) {
 }
 
 TEST(LaravelAuthRoles, EnrichSetsRoleAndHintOnlyWhereARoleIsFound) {
-  std::vector<Endpoint> endpoints = {Route("POST", "/logout", "", {"auth"}), Route("GET", "/users")};
+  std::vector<Endpoint> endpoints = {Route("POST", "/logout", "", {"auth"}),
+                                     Route("GET", "/users")};
   EnrichAuthRoles(endpoints);
   EXPECT_EQ(endpoints[0].auth_role, "logout");
   EXPECT_EQ(endpoints[0].auth_hint, "high: path or handler contains 'logout'");
@@ -95,18 +98,17 @@ TEST(LaravelCredentials, TokensUsersAndCookies) {
     size_t cookies;
   };
   const Case cases[] = {
-      {"trimmed nested token", Response(R"({"data":{"token":"  abc  "}})"), true, "abc", "data.token",
-       "", "", "", 0},
+      {"trimmed nested token", Response(R"({"data":{"token":"  abc  "}})"), true, "abc",
+       "data.token", "", "", "", 0},
       {"numeric token does not count", Response(R"({"token":42})"), false, "", "", "", "", "", 0},
       {"later path after an empty one", Response(R"({"data":{"token":" "},"meta":{"token":"m"}})"),
        true, "m", "meta.token", "", "", "", 0},
       {"user with numeric id", Response(R"({"user":{"id":7,"email":"a@b.c"}})"), true, "", "",
        "a@b.c", "", "user", 0},
-      {"user with only a numeric id is none", Response(R"({"user":{"id":7}})"), false, "", "", "", "",
-       "", 0},
-      {"data itself as the user",
-       Response(R"({"data":{"uuid":"u-1","name":"N","token":"t"}})"), true, "t", "data.token", "",
-       "u-1", "data", 0},
+      {"user with only a numeric id is none", Response(R"({"user":{"id":7}})"), false, "", "", "",
+       "", "", 0},
+      {"data itself as the user", Response(R"({"data":{"uuid":"u-1","name":"N","token":"t"}})"),
+       true, "t", "data.token", "", "u-1", "data", 0},
       {"cookie only, empty body", Response("", {"laravel_session=xyz; path=/; httponly"}), true, "",
        "", "", "", "", 1},
       {"cookie with a body that is not an object",
@@ -140,8 +142,9 @@ TEST(LaravelCredentials, UserFieldsFollowTheirKeyLists) {
   EXPECT_EQ(user.username, "nick");
   EXPECT_EQ(user.email, "m@x");
   EXPECT_EQ(user.role, "admin");
-  EXPECT_EQ(user.raw,
-            R"({"full_name":"Full","id":"","mail":"m@x","role":"","sub":"s","type":"admin","userName":"nick","zeta":1})");
+  EXPECT_EQ(
+      user.raw,
+      R"({"full_name":"Full","id":"","mail":"m@x","role":"","sub":"s","type":"admin","userName":"nick","zeta":1})");
 }
 
 TEST(LaravelApplyAuth, BearerHeadersAndCookies) {
@@ -200,12 +203,18 @@ TEST(LaravelStats, FiveCardsOverEndpointsAndModelFiles) {
 TEST(LaravelException, FormatsExceptionsAndValidationErrors) {
   Json trace = Json::array();
   for (int i = 0; i < 40; ++i) {
-    trace.push_back({{"file", "/f" + std::to_string(i)}, {"line", i}, {"function", "fn"},
-                     {"class", i == 0 ? "App\\X" : ""}, {"type", i == 0 ? "->" : ""}});
+    trace.push_back({{"file", "/f" + std::to_string(i)},
+                     {"line", i},
+                     {"function", "fn"},
+                     {"class", i == 0 ? "App\\X" : ""},
+                     {"type", i == 0 ? "->" : ""}});
   }
   trace[1]["class"] = "App\\Y";
-  Json exception = {{"message", "Boom"}, {"exception", "RuntimeException"}, {"file", "/app/X.php"},
-                    {"line", 12}, {"trace", trace}};
+  Json exception = {{"message", "Boom"},
+                    {"exception", "RuntimeException"},
+                    {"file", "/app/X.php"},
+                    {"line", 12},
+                    {"trace", trace}};
 
   auto formatted = FormatException(exception.dump(), 500);
   ASSERT_TRUE(formatted.has_value());

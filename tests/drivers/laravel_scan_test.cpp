@@ -54,13 +54,20 @@ TEST(LaravelDetect, ConfidenceIsTheShareOfMarkersFound) {
   const Case cases[] = {
       {"nothing", {}, false, 0, {}},
       {"artisan only", {"artisan"}, false, 0.2, {"artisan"}},
-      {"artisan and composer", {"composer.json", "artisan"}, true, 0.4, {"artisan", "composer.json"}},
+      {"artisan and composer",
+       {"composer.json", "artisan"},
+       true,
+       0.4,
+       {"artisan", "composer.json"}},
       {"all five",
        {"artisan", "composer.json", "routes/web.php", "routes/api.php", "app/Http/Kernel.php"},
        true,
        1.0,
        {"artisan", "composer.json", "routes/web.php", "routes/api.php", "app/Http/Kernel.php"}},
-      {"routes as folders count", {"routes/api.php/x", "app/Http/Kernel.php/x"}, true, 0.4,
+      {"routes as folders count",
+       {"routes/api.php/x", "app/Http/Kernel.php/x"},
+       true,
+       0.4,
        {"routes/api.php", "app/Http/Kernel.php"}},
   };
   for (const Case& c : cases) {
@@ -88,13 +95,29 @@ TEST(LaravelNormalize, SplitsMethodsAndNormalisesPathsAndMiddleware) {
     std::vector<std::string> middleware_out;
   };
   const Case cases[] = {
-      {"GET drops HEAD", "GET|HEAD", "api/users", Json::array({"api"}), {"GET"}, "/api/users", {"api"}},
+      {"GET drops HEAD",
+       "GET|HEAD",
+       "api/users",
+       Json::array({"api"}),
+       {"GET"},
+       "/api/users",
+       {"api"}},
       {"three methods", "POST|PUT|PATCH", "/x", nullptr, {"POST", "PUT", "PATCH"}, "/x", {}},
       {"HEAD alone stays", "HEAD", "ping", Json::array(), {"HEAD"}, "/ping", {}},
       {"case and blanks", " get | head |", "  ", "web, auth", {"GET"}, "/", {"web", "auth"}},
-      {"string middleware trimmed", "DELETE", "a", " web ,, auth:api ", {"DELETE"}, "/a",
+      {"string middleware trimmed",
+       "DELETE",
+       "a",
+       " web ,, auth:api ",
+       {"DELETE"},
+       "/a",
        {"web", "auth:api"}},
-      {"array entries trimmed", "GET", "a", Json::array({" api ", "", "auth"}), {"GET"}, "/a",
+      {"array entries trimmed",
+       "GET",
+       "a",
+       Json::array({" api ", "", "auth"}),
+       {"GET"},
+       "/a",
        {"api", "auth"}},
       {"other JSON gives none", "GET", "a", Json{{"x", 1}}, {"GET"}, "/a", {}},
       {"mixed array gives none", "GET", "a", Json::array({"api", 3}), {"GET"}, "/a", {}},
@@ -126,7 +149,8 @@ TEST(LaravelNormalize, RepeatedKeysGetNumberedIds) {
   std::vector<Endpoint> endpoints = Normalize({a, a, named_a, named_b, a});
   std::vector<std::string> ids;
   for (const Endpoint& e : endpoints) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"GET:/x", "GET:/x@2", "GET:/x#a", "GET:/x#b", "GET:/x@3"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"GET:/x", "GET:/x@2", "GET:/x#a", "GET:/x#b", "GET:/x@3"}));
 }
 
 TEST(LaravelRouteList, ExtractsTheLargestRouteArray) {
@@ -141,15 +165,17 @@ TEST(LaravelRouteList, ExtractsTheLargestRouteArray) {
       {"only an empty array", "[]", 0},
       {"no JSON at all", "Usage: artisan [options]", 0},
       {"unclosed array", "[{\"method\":\"GET\"", 0},
-      {"bracket inside a string",
-       R"(x [{"method":"GET","uri":"a]b","action":"Closure"}] y)", 1},
+      {"bracket inside a string", R"(x [{"method":"GET","uri":"a]b","action":"Closure"}] y)", 1},
       {"larger array wins",
-       R"([{"method":"GET","uri":"a"}] [{"method":"GET","uri":"b"},{"method":"GET","uri":"c"}])", 2},
+       R"([{"method":"GET","uri":"a"}] [{"method":"GET","uri":"b"},{"method":"GET","uri":"c"}])",
+       2},
       {"nested arrays are not candidates",
        R"([{"method":"GET","uri":"a","middleware":["x","y","z"]}])", 1},
       {"array of numbers is not a route list", "[1, 2, 3]", 0},
       {"notice with an unclosed bracket and a quote before the listing",
-       "Warning: [ \"oops\n" R"([{"method":"GET","uri":"a"}])", 1},
+       "Warning: [ \"oops\n"
+       R"([{"method":"GET","uri":"a"}])",
+       1},
       {"listing inside an unclosed bracket",
        R"(log [ [{"method":"GET","uri":"a"},{"method":"GET","uri":"b"}])", 2},
   };
@@ -171,12 +197,14 @@ TEST(LaravelRouteList, ExtractsTheLargestRouteArray) {
 TEST(LaravelRouteList, FindingTheArrayIsLinearInTheOutput) {
   const std::pair<const char*, std::string> cases[] = {
       {"unclosed brackets", std::string(512 * 1024, '[')},
-      {"unclosed candidates", [] {
+      {"unclosed candidates",
+       [] {
          std::string text;
          for (int i = 0; i < 128 * 1024; ++i) text += "[{\"a\":";
          return text;
        }()},
-      {"unclosed strings", [] {
+      {"unclosed strings",
+       [] {
          std::string text;
          for (int i = 0; i < 128 * 1024; ++i) text += "[{\"";
          return text;
@@ -263,7 +291,8 @@ TEST(LaravelScan, ReadsListingsAfterNoticesAndInTheNewerShape) {
   ASSERT_EQ(newer->size(), 7u);
   // Auth roles are detected during the scan.
   EXPECT_EQ((*newer)[1].auth_role, "login");
-  EXPECT_EQ((*newer)[1].auth_hint, "high: path contains 'login', handler contains 'login', guest middleware");
+  EXPECT_EQ((*newer)[1].auth_hint,
+            "high: path contains 'login', handler contains 'login', guest middleware");
   EXPECT_EQ((*newer)[2].auth_role, "logout");
   EXPECT_EQ((*newer)[2].auth_hint, "high: path or handler contains 'logout'");
   EXPECT_EQ((*newer)[6].auth_role, "csrf");
@@ -288,7 +317,8 @@ TEST(LaravelScan, TheScanTimeLimitIsASetting) {
   auto started = std::chrono::steady_clock::now();
   auto result = driver.Scan(Context::Background(), Project("slow"));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "artisan exited: no answer within the scan time limit of 300 ms");
+  EXPECT_EQ(result.error().message,
+            "artisan exited: no answer within the scan time limit of 300 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   driver.SetScanTimeout(std::chrono::milliseconds(0));
   EXPECT_EQ(driver.ScanTimeout(), kDefaultScanTimeout);
@@ -319,7 +349,8 @@ TEST(LaravelScan, UnfinishedListingsAreToldInTheUsersTerms) {
   const Case cases[] = {
       {"crash without output", ended(ProcessEnd::kSignalled, 11, KillReason::kNone, "", ""),
        "artisan exited after a crash (segmentation fault, signal 11)"},
-      {"crash with output", ended(ProcessEnd::kSignalled, 6, KillReason::kNone, "", "double free\n"),
+      {"crash with output",
+       ended(ProcessEnd::kSignalled, 6, KillReason::kNone, "", "double free\n"),
        "artisan exited after a crash (aborted, signal 6): double free"},
       {"cancelled", ended(ProcessEnd::kKilled, 0, KillReason::kCancelled, "", ""),
        "artisan exited: the scan was cancelled"},
@@ -328,8 +359,10 @@ TEST(LaravelScan, UnfinishedListingsAreToldInTheUsersTerms) {
       {"timed out", ended(ProcessEnd::kKilled, 0, KillReason::kTimedOut, "", ""),
        "artisan exited: no answer within the scan time limit of 120 s"},
       {"error on standard output",
-       FakeProcessRunner::Exited(255, "\n   ParseError \n\n  syntax error, unexpected end of file\n\n"
-                                      "  at routes/api.php:7\n", "  \n"),
+       FakeProcessRunner::Exited(255,
+                                 "\n   ParseError \n\n  syntax error, unexpected end of file\n\n"
+                                 "  at routes/api.php:7\n",
+                                 "  \n"),
        "artisan exited with code 255: ParseError \n\n  syntax error, unexpected end of file\n\n"
        "  at routes/api.php:7"},
   };
@@ -356,7 +389,8 @@ TEST(LaravelScan, ARoutesFileSyntaxErrorIsShown) {
   Driver driver = RealDriver();
   auto result = driver.Scan(Context::Background(), app.path());
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().message.starts_with("artisan exited with code ")) << result.error().message;
+  EXPECT_TRUE(result.error().message.starts_with("artisan exited with code "))
+      << result.error().message;
   EXPECT_NE(result.error().message.find("api.php"), std::string::npos) << result.error().message;
   EXPECT_NE(result.error().message.find("Unclosed '{' on line 2"), std::string::npos)
       << result.error().message;
@@ -413,7 +447,8 @@ TEST_F(PhpResolverTest, LooksInPathThenTheLoginShellThenTheUsualFolders) {
   PhpResolver from_shell(runner_, Options("/nonexistent"));
   EXPECT_EQ(from_shell.Resolve(Context::Background()).value(), shell_bin_ / "php");
 
-  runner_.SetAnswer([](const ProcessSpec&) { return FakeProcessRunner::Exited(1, "/usr/bin/php"); });
+  runner_.SetAnswer(
+      [](const ProcessSpec&) { return FakeProcessRunner::Exited(1, "/usr/bin/php"); });
   PhpLookupOptions options = Options("/nonexistent");
   options.fallback_paths = {"/nonexistent/php", bin_ / "plain", bin_ / "php"};
   PhpResolver from_fallback(runner_, options);
@@ -486,8 +521,9 @@ TEST_F(PhpResolverTest, ChildPathMergesTheLoginShellPath) {
   });
   PhpResolver resolver(runner_, Options("/usr/bin::/bin:/usr/bin"));
   std::vector<std::string> env = resolver.ChildEnvironment(Context::Background());
-  EXPECT_EQ(env, (std::vector<std::string>{"HOME=/h", "PATH=/usr/bin:/bin:/opt/php/bin:/usr/local/bin",
-                                           "SHELL=/bin/fake-shell"}));
+  EXPECT_EQ(env,
+            (std::vector<std::string>{"HOME=/h", "PATH=/usr/bin:/bin:/opt/php/bin:/usr/local/bin",
+                                      "SHELL=/bin/fake-shell"}));
 
   runner_.SetAnswer([](const ProcessSpec&) { return FakeProcessRunner::Exited(127, "ignored"); });
   PhpLookupOptions no_path;
@@ -508,7 +544,8 @@ TEST_F(PhpResolverTest, LoginShellPathIsRememberedUntilAStartUpFileChanges) {
   });
   PhpLookupOptions options;
   options.environment = [&home] {
-    return std::vector<std::string>{"HOME=" + home.path(), "PATH=/usr/bin", "SHELL=/bin/fake-shell"};
+    return std::vector<std::string>{"HOME=" + home.path(), "PATH=/usr/bin",
+                                    "SHELL=/bin/fake-shell"};
   };
   PhpResolver resolver(runner_, options);
   for (int scan = 0; scan < 3; ++scan) (void)resolver.ChildEnvironment(Context::Background());
@@ -528,8 +565,12 @@ TEST(PhpPathHelpers, CleanAndMerge) {
     const char* in;
     const char* out;
   };
-  const Case clean[] = {{"/a//b/./c/", "/a/b/c"}, {"/a/../../b", "/b"}, {"a/../../b", "../b"},
-                        {"", "."}, {"/", "/"}, {"./", "."}};
+  const Case clean[] = {{"/a//b/./c/", "/a/b/c"},
+                        {"/a/../../b", "/b"},
+                        {"a/../../b", "../b"},
+                        {"", "."},
+                        {"/", "/"},
+                        {"./", "."}};
   for (const Case& c : clean) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
   EXPECT_EQ(MergePathLists("/a:/b:/a:", "/b/:/c/../d:"), "/a:/b:/d");
   EXPECT_EQ(MergePathLists("", ""), "");

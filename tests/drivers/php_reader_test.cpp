@@ -51,46 +51,87 @@ struct FormCase {
 };
 
 const FormCase kFormCases[] = {
-    {"$this->validate with a class constant and Rule::in(self::CONST)", "trait", "POST",
-     "inline_validation", {{"title", "string", true}, {"status", "string", true}}},
-    {"form request imported under another name, parent::rules() merged", "aliased", "POST",
+    {"$this->validate with a class constant and Rule::in(self::CONST)",
+     "trait",
+     "POST",
+     "inline_validation",
+     {{"title", "string", true}, {"status", "string", true}}},
+    {"form request imported under another name, parent::rules() merged",
+     "aliased",
+     "POST",
      "form_request",
      {{"name", "string", true},
       {"price", "numeric", true},
       {"sku", "string", true},
       {"tags", "array", false},
       {"tags.*", "string", false}}},
-    {"group use with an alias, POST branch", "grouped", "POST", "form_request",
+    {"group use with an alias, POST branch",
+     "grouped",
+     "POST",
+     "form_request",
      {{"label", "string", true}, {"color", "string", false}}},
-    {"group use with an alias, PUT branch", "grouped", "PUT", "form_request",
+    {"group use with an alias, PUT branch",
+     "grouped",
+     "PUT",
+     "form_request",
      {{"label", "string", false}, {"id", "integer", true}, {"color", "string", false}}},
-    {"unknown method: every branch's fields", "grouped", "", "form_request",
+    {"unknown method: every branch's fields",
+     "grouped",
+     "",
+     "form_request",
      {{"label", "string", false}, {"id", "integer", true}, {"color", "string", false}}},
-    {"Validator::make with $rules built over several statements", "make", "POST",
+    {"Validator::make with $rules built over several statements",
+     "make",
+     "POST",
      "inline_validation",
      {{"email", "email", true},
       {"age", "integer", false},
       {"note", "string", false},
       {"company", "string", true}}},
-    {"validator() with rules from a private helper and interpolated keys", "helper", "POST",
-     "inline_validation", {{"billing.street", "string", true}, {"billing.zip", "string", true}}},
-    {"$request->validateWithBag", "bag", "POST", "inline_validation",
+    {"validator() with rules from a private helper and interpolated keys",
+     "helper",
+     "POST",
+     "inline_validation",
+     {{"billing.street", "string", true}, {"billing.zip", "string", true}}},
+    {"$request->validateWithBag",
+     "bag",
+     "POST",
+     "inline_validation",
      {{"user", "string", true}, {"remember", "boolean", false}}},
-    {"request()->validate past a heredoc", "global", "POST", "inline_validation",
+    {"request()->validate past a heredoc",
+     "global",
+     "POST",
+     "inline_validation",
      {{"q", "string", true}}},
-    {"match on the request's method", "matched", "PUT", "inline_validation",
+    {"match on the request's method",
+     "matched",
+     "PUT",
+     "inline_validation",
      {{"name", "string", true}}},
-    {"match falls to its default arm", "matched", "POST", "inline_validation",
+    {"match falls to its default arm",
+     "matched",
+     "POST",
+     "inline_validation",
      {{"name", "string", false}}},
-    {"Modules\\ namespace from composer.json, static:: constant", "module", "POST",
+    {"Modules\\ namespace from composer.json, static:: constant",
+     "module",
+     "POST",
      "form_request",
      {{"slug", "string", true}, {"body", "string", true}, {"published_at", "date", false}}},
     {"array PSR-4 root, a constant of an enum in the same namespace, an unknown config rule",
-     "domain", "POST", "form_request",
+     "domain",
+     "POST",
+     "form_request",
      {{"amount", "numeric", true}, {"currency", "string", true}, {"reference", "mixed", false}}},
-    {"method inherited from the parent controller", "ping", "POST", "inline_validation",
+    {"method inherited from the parent controller",
+     "ping",
+     "POST",
+     "inline_validation",
      {{"echo", "string", true}}},
-    {"Password and Rule::enum rule objects", "register", "POST", "form_request",
+    {"Password and Rule::enum rule objects",
+     "register",
+     "POST",
+     "form_request",
      {{"email", "email", true},
       {"password", "string", true},
       {"password_confirmation", "string", true},
@@ -99,7 +140,10 @@ const FormCase kFormCases[] = {
       {"trial_plan", "string", false},
       {"day", "string", true},
       {"interval", "string", true}}},
-    {"new Enum(...)->only() and new Password(...)", "subscribe", "POST", "inline_validation",
+    {"new Enum(...)->only() and new Password(...)",
+     "subscribe",
+     "POST",
+     "inline_validation",
      {{"plan", "string", true}, {"secret", "string", true}}},
 };
 
@@ -124,8 +168,8 @@ TEST(PhpFormsTest, FoldedRulesAreTheValidatorsText) {
   SourceCache sources(kForms);
   SharedFaker faker(0);
   auto rules_of = [&](const std::string& method, std::string_view field) {
-    auto schema = TryInferSchema(sources, faker,
-                                 "App\\Http\\Controllers\\FormsController@" + method, method, "POST");
+    auto schema = TryInferSchema(
+        sources, faker, "App\\Http\\Controllers\\FormsController@" + method, method, "POST");
     for (const InferredField& f : schema.value_or(RequestSchema{}).fields) {
       if (f.name == field) return f.rules;
     }
@@ -147,7 +191,8 @@ TEST(PhpFormsTest, FoldedRulesAreTheValidatorsText) {
   EXPECT_EQ(rules_of("register", "plan"), (Rules{"required", "in:free,team,business"}));
   EXPECT_EQ(rules_of("register", "trial_plan"), (Rules{"in:free,team"}));
   EXPECT_EQ(rules_of("register", "day"), (Rules{"required", "in:1,2"}));
-  EXPECT_EQ(rules_of("register", "interval"), (Rules{"required", "enum"}));  // enum not in the project
+  EXPECT_EQ(rules_of("register", "interval"),
+            (Rules{"required", "enum"}));  // enum not in the project
   EXPECT_EQ(rules_of("subscribe", "plan"), (Rules{"required", "in:free,team"}));
   EXPECT_EQ(rules_of("subscribe", "secret"), (Rules{"required", "string", "min:10"}));
 }
@@ -170,19 +215,21 @@ TEST(PhpFormsTest, RuleObjectExamplesPassTheirRules) {
   EXPECT_TRUE(has(isupper) && has(islower) && has(isdigit) && has(ispunct)) << password;
   EXPECT_EQ(examples["password_confirmation"], examples["password"]);
   EXPECT_TRUE(examples["plan"] == "free" || examples["plan"] == "team" ||
-              examples["plan"] == "business") << examples["plan"];
+              examples["plan"] == "business")
+      << examples["plan"];
   EXPECT_TRUE(examples["trial_plan"] == "free" || examples["trial_plan"] == "team")
       << examples["trial_plan"];
 }
 
 TEST(Psr4Test, RootsFromComposerJson) {
   using Roots = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(ReadPsr4Roots(R"({"autoload":{"psr-4":{"App\\":"app/","Modules\\Blog\\":["mods/blog/","b2"]}},
+  EXPECT_EQ(
+      ReadPsr4Roots(R"({"autoload":{"psr-4":{"App\\":"app/","Modules\\Blog\\":["mods/blog/","b2"]}},
                             "autoload-dev":{"psr-4":{"Tests\\":"tests/","Bad\\":"../x","Abs\\":"/etc"}}})"),
-            (Roots{{"Modules\\Blog\\", "mods/blog/"},
-                   {"Modules\\Blog\\", "b2"},
-                   {"Tests\\", "tests/"},
-                   {"App\\", "app/"}}));
+      (Roots{{"Modules\\Blog\\", "mods/blog/"},
+             {"Modules\\Blog\\", "b2"},
+             {"Tests\\", "tests/"},
+             {"App\\", "app/"}}));
   EXPECT_EQ(ReadPsr4Roots("not json"), Roots{});
   EXPECT_EQ(ReadPsr4Roots(R"({"autoload":{"psr-4":["x"]}})"), Roots{});
 
@@ -207,9 +254,9 @@ TEST(ResolveClassNameTest, LikePhp) {
   const Case cases[] = {
       {"Request", "App\\Http\\Requests\\Item\\Store"},  // an alias, case-insensitive
       {"request", "App\\Http\\Requests\\Item\\Store"},
-      {"Rules\\In", "Acme\\Rules\\In"},                   // first segment imported
-      {"Other", "App\\Http\\Other"},                      // current namespace
-      {"\\Other", "Other"},                               // fully qualified
+      {"Rules\\In", "Acme\\Rules\\In"},  // first segment imported
+      {"Other", "App\\Http\\Other"},     // current namespace
+      {"\\Other", "Other"},              // fully qualified
       {"namespace\\Sub\\X", "App\\Http\\Sub\\X"},
       {"parent", "parent"},
   };
@@ -228,11 +275,14 @@ TEST(LexerTest, StringsCommentsAndAttributes) {
       {"comments vanish", "<?php // x ]\n# y [\n/* z } */ 1", {"1"}},
       {"an attribute is a token of its own", "<?php #[A] $x", {"#[", "A", "]", "x"}},
       {"heredoc loses the closing marker's indentation",
-       "<?php <<<EOT\n    a\n      b\n    EOT;", {"a\n  b", ";"}},
+       "<?php <<<EOT\n    a\n      b\n    EOT;",
+       {"a\n  b", ";"}},
       {"nowdoc is not interpolated", "<?php <<<'N'\n$x {$y}\nN\n", {"$x {$y}"}},
-      {"namespaced names are one token", R"(<?php \App\Http\X::class)",
+      {"namespaced names are one token",
+       R"(<?php \App\Http\X::class)",
        {R"(\App\Http\X)", "::", "class"}},
-      {"longest operator wins", "<?php $a ?\?= $b?->c <=> 1...2",
+      {"longest operator wins",
+       "<?php $a ?\?= $b?->c <=> 1...2",
        {"a", "?\?=", "b", "?->", "c", "<=>", "1", "...", "2"}},
       {"inline HTML is skipped", "<h1>[</h1><?php 1 ?>]<?= 2", {"1", ";", "2"}},
       {"not PHP at all", "just text ] } )", {}},
@@ -247,7 +297,9 @@ TEST(LexerTest, StringsCommentsAndAttributes) {
     for (size_t i = 0; i + 1 < tokens.size(); ++i) got.push_back(tokens[i].text);
     EXPECT_EQ(got, c.want) << c.name;
   }
-  EXPECT_EQ(php::DecodeDoubleQuoted(R"(a\tb\x41\u{e9}\101\$\q)", false), "a\tbA\xC3\xA9" "A$\\q");
+  EXPECT_EQ(php::DecodeDoubleQuoted(R"(a\tb\x41\u{e9}\101\$\q)", false),
+            "a\tbA\xC3\xA9"
+            "A$\\q");
 }
 
 TEST(ParserTest, DeclarationsOfAFile) {
@@ -301,30 +353,36 @@ std::vector<HostileCase> HostileCases() {
   std::string binary;
   for (int i = 0; i < 200000; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
   std::string big = "<?php\nclass Big {\n public function rules() { return [\n";
-  while (big.size() < (10u << 20)) big += "  'f" + std::to_string(big.size()) + "' => 'required|string',\n";
+  while (big.size() < (10u << 20))
+    big += "  'f" + std::to_string(big.size()) + "' => 'required|string',\n";
   big += "]; } }\n";
   return {
       {"unterminated string", "<?php class R { public function rules() { return ['a' => 'req"},
-      {"unterminated heredoc", "<?php class R { public function rules() { return <<<EOT\n['a' => 'x']"},
-      {"unbalanced brackets", "<?php class R { public function rules() { return [[[(((['a' => 'x'"
-                              "]]]]]]]]}}}}})))) ;"},
+      {"unterminated heredoc",
+       "<?php class R { public function rules() { return <<<EOT\n['a' => 'x']"},
+      {"unbalanced brackets",
+       "<?php class R { public function rules() { return [[[(((['a' => 'x'"
+       "]]]]]]]]}}}}})))) ;"},
       {"10,000-deep array", "<?php class R { public function rules() { return " +
                                 Repeat("[", 10000) + Repeat("]", 10000) + "; } }"},
       {"10,000-deep parentheses and calls", "<?php class R { public function rules() { return " +
                                                 Repeat("f(", 10000) + Repeat(")", 10000) + "; } }"},
-      {"10,000 nested blocks", "<?php class R { public function rules() { " + Repeat("if (1) {", 10000) +
-                                   Repeat("}", 10000) + " } }"},
+      {"10,000 nested blocks", "<?php class R { public function rules() { " +
+                                   Repeat("if (1) {", 10000) + Repeat("}", 10000) + " } }"},
       {"10,000-long concatenation", "<?php class R { public function rules() { return ['a' => 'x'" +
                                         Repeat(" . 'y'", 10000) + "]; } }"},
       {"binary bytes", "<?php " + binary},
       {"binary without a PHP tag", binary},
       {"10 MB of rules", big},
-      {"self-referencing constants", "<?php class R { const A = self::B; const B = self::A;"
-                                     " public function rules() { return ['a' => self::A]; } }"},
-      {"endless recursion through helpers", "<?php class R { public function rules() { return $this->rules(); } }"},
-      {"a loop over a huge range", "<?php class R { public function rules() { $r = [];"
-                                   " foreach (array_fill_keys(range(1, 100000000), 1) as $k => $v) { $r[\"f$k\"] = 'x'; }"
-                                   " return $r; } }"},
+      {"self-referencing constants",
+       "<?php class R { const A = self::B; const B = self::A;"
+       " public function rules() { return ['a' => self::A]; } }"},
+      {"endless recursion through helpers",
+       "<?php class R { public function rules() { return $this->rules(); } }"},
+      {"a loop over a huge range",
+       "<?php class R { public function rules() { $r = [];"
+       " foreach (array_fill_keys(range(1, 100000000), 1) as $k => $v) { $r[\"f$k\"] = 'x'; }"
+       " return $r; } }"},
   };
 }
 
@@ -360,7 +418,8 @@ TEST(EvaluatorTest, HostileValuesFoldWithoutFault) {
        "return ['p' => 'required|' . Password::min(8), Rule::enum(X::class) => 'x'];",
        {{"p", {"required", "string", "min:8"}, false}}},
       {"an enum that is not one, and refinements of unknowns",
-       "return ['e' => Rule::enum(R::class)->only($x)->except(1), 'p' => Password::min($n)->max()];",
+       "return ['e' => Rule::enum(R::class)->only($x)->except(1), 'p' => "
+       "Password::min($n)->max()];",
        {{"e", {"enum"}, false}, {"p", {"string"}, false}}},
   };
   for (const Case& c : cases) {
@@ -369,8 +428,7 @@ TEST(EvaluatorTest, HostileValuesFoldWithoutFault) {
     ASSERT_EQ(file.classes.size(), 1u) << c.name;
     FileClasses classes(file);
     php::Evaluator evaluator(classes, "POST");
-    EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(file.classes[0], "rules")), c.want)
-        << c.name;
+    EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(file.classes[0], "rules")), c.want) << c.name;
   }
 }
 
@@ -403,8 +461,8 @@ TEST(HostileInputTest, ScanGoesOnPastBadFiles) {
     if (at != std::string::npos) text.replace(at, 7, "class " + name);
     std::ofstream(root / ("app/Http/Requests/" + name + ".php"), std::ios::binary) << text;
     uses += "use App\\Http\\Requests\\Bad" + std::to_string(i) + "Request;\n";
-    methods += "public function m" + std::to_string(i) + "(Bad" + std::to_string(i) +
-               "Request $r) {}\n";
+    methods +=
+        "public function m" + std::to_string(i) + "(Bad" + std::to_string(i) + "Request $r) {}\n";
     Endpoint e;
     e.method = "POST";
     e.handler = "App\\Http\\Controllers\\HostController@m" + std::to_string(i);
@@ -414,9 +472,11 @@ TEST(HostileInputTest, ScanGoesOnPastBadFiles) {
   std::ofstream(root / "app/Http/Controllers/BinaryController.php", std::ios::binary)
       << cases[7].text;
   std::ofstream(root / "app/Http/Controllers/HostController.php")
-      << "<?php\nnamespace App\\Http\\Controllers;\n" << uses << "class HostController {\n"
+      << "<?php\nnamespace App\\Http\\Controllers;\n"
+      << uses << "class HostController {\n"
       << methods
-      << "public function good(\\Illuminate\\Http\\Request $r) { $r->validate(['ok' => 'required']); }\n}\n";
+      << "public function good(\\Illuminate\\Http\\Request $r) { $r->validate(['ok' => "
+         "'required']); }\n}\n";
   Endpoint binary;
   binary.method = "POST";
   binary.handler = "App\\Http\\Controllers\\BinaryController@store";

@@ -27,33 +27,44 @@ TEST(FieldsFromRulesArrayTest, FoldsRuleExpressions) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"pipe string, blanks and empty parts", R"('a' => " required || max:5 ")",
+      {"pipe string, blanks and empty parts",
+       R"('a' => " required || max:5 ")",
        {"a:string*|required|max:5"}},
       {"list with trailing comma", "'d' => ['nullable',\n 'date',\n],", {"d:date|nullable|date"}},
-      {"a string is split at | only", "'t' => 'date_format:Y-m-d, H:i|in:a,b'",
+      {"a string is split at | only",
+       "'t' => 'date_format:Y-m-d, H:i|in:a,b'",
        {"t:date|date_format:Y-m-d, H:i|in:a,b"}},
-      {"list elements are never split", "'r' => ['regex:/^(a|b),c$/', 'required']",
+      {"list elements are never split",
+       "'r' => ['regex:/^(a|b),c$/', 'required']",
        {"r:string*|regex:/^(a|b),c$/|required"}},
-      {"concatenation with a literal", "'n' => 'required|max:' . 10 . '|integer'",
+      {"concatenation with a literal",
+       "'n' => 'required|max:' . 10 . '|integer'",
        {"n:integer*|required|max:10|integer"}},
-      {"concatenation with an unknown keeps the rest", "'n' => 'required|max:' . $max",
+      {"concatenation with an unknown keeps the rest",
+       "'n' => 'required|max:' . $max",
        {"n:string*|required"}},
       {"Rule::in and rule objects inside a list",
-       "'k' => ['required', Rule::in(['a', 'b']), new CouponRule(), Rule::unique('users')->ignore($id)]",
+       "'k' => ['required', Rule::in(['a', 'b']), new CouponRule(), "
+       "Rule::unique('users')->ignore($id)]",
        {"k:string*|required|in:a,b|unique:users"}},
-      {"Rule::notIn with a value holding a comma", "'k' => Rule::notIn(['x,y', 'z'])",
+      {"Rule::notIn with a value holding a comma",
+       "'k' => Rule::notIn(['x,y', 'z'])",
        {"k:string|not_in:\"x,y\",z"}},
-      {"an unknown value is kept as mixed", "'role' => UserRole::DEFAULT, 'x' => $rules",
+      {"an unknown value is kept as mixed",
+       "'role' => UserRole::DEFAULT, 'x' => $rules",
        {"role:mixed", "x:mixed"}},
       {"a list of only unknowns is mixed", "'c' => [new CouponRule(), fn () => true]", {"c:mixed"}},
       {"a repeated key keeps its place and takes the last value",
        "'name' => 'required', 'age' => 'integer', 'name' => 'nullable'",
        {"name:string|nullable", "age:integer|integer"}},
-      {"array_merge and the union", "...array_merge(['a' => 'string'], ['b' => 'integer']) + ['a' => 'email', 'c' => 'url']",
+      {"array_merge and the union",
+       "...array_merge(['a' => 'string'], ['b' => 'integer']) + ['a' => 'email', 'c' => 'url']",
        {"a:string|string", "b:integer|integer", "c:url|url"}},
-      {"integer keys and unknown keys are not fields", "'required', $key => 'string', 'ok' => 'boolean'",
+      {"integer keys and unknown keys are not fields",
+       "'required', $key => 'string', 'ok' => 'boolean'",
        {"ok:boolean|boolean"}},
-      {"heredoc and nowdoc rules", "'h' => <<<EOT\n  required|email\n  EOT,\n 'w' => <<<'EOT'\nnullable|url\nEOT",
+      {"heredoc and nowdoc rules",
+       "'h' => <<<EOT\n  required|email\n  EOT,\n 'w' => <<<'EOT'\nnullable|url\nEOT",
        {"h:email*|required|email", "w:url|nullable|url"}},
       {"comments and attributes between pairs",
        "// 'gone' => 'string',\n /* 'also' => 'x' */ 'kept' => 'string', # 'no' => 'y'\n",
@@ -61,7 +72,8 @@ TEST(FieldsFromRulesArrayTest, FoldsRuleExpressions) {
       {"ternary on an unknown condition takes the first branch",
        "'p' => $this->isMethod('post') ? 'required|string' : 'sometimes|string'",
        {"p:string*|required|string"}},
-      {"an unknown interpolation drops its rule", R"('x' => "max:{$n}", 'y' => "in:$a|string")",
+      {"an unknown interpolation drops its rule",
+       R"('x' => "max:{$n}", 'y' => "in:$a|string")",
        {"x:mixed", "y:string|string"}},
   };
   for (const Case& c : cases) {
@@ -76,9 +88,12 @@ TEST(EqualRuleTest, WordOrWordWithArguments) {
     bool want;
   };
   const Case cases[] = {
-      {"max:255", "max", true},       {" Required ", "required", true},
-      {"date_format:Y-m-d", "date", false}, {"maximum", "max", false},
-      {"max", "max", true},           {"max:", "max", true},
+      {"max:255", "max", true},
+      {" Required ", "required", true},
+      {"date_format:Y-m-d", "date", false},
+      {"maximum", "max", false},
+      {"max", "max", true},
+      {"max:", "max", true},
       {"email:rfc,dns", "EMAIL", true},
   };
   for (const Case& c : cases) {
@@ -126,10 +141,10 @@ TEST(IsRequiredTest, PlainAndConditionalForms) {
 
 TEST(ExpandConfirmedFieldsTest, InsertsConfirmationAfterItsField) {
   SharedFaker faker(0);
-  std::vector<InferredField> fields =
-      FieldsFromRulesArray("'password' => ['required', 'string', 'min:8', 'confirmed'], "
-                           "'email' => 'email|confirmed', 'email_confirmation' => 'email'",
-                           faker);
+  std::vector<InferredField> fields = FieldsFromRulesArray(
+      "'password' => ['required', 'string', 'min:8', 'confirmed'], "
+      "'email' => 'email|confirmed', 'email_confirmation' => 'email'",
+      faker);
   ASSERT_EQ(fields.size(), 4u);
   EXPECT_EQ(fields[0].name, "password");
   const InferredField& confirmation = fields[1];

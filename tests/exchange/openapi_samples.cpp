@@ -31,8 +31,8 @@ void SortAsStored(std::vector<Endpoint>& endpoints) {
 
 std::vector<Endpoint> EveryFieldType() {
   std::vector<InferredField> fields;
-  for (const char* type : {"email", "uuid", "url", "integer", "numeric", "boolean", "array",
-                           "date", "file", "object", "string"}) {
+  for (const char* type : {"email", "uuid", "url", "integer", "numeric", "boolean", "array", "date",
+                           "file", "object", "string"}) {
     fields.push_back({.name = std::string("f_") + type, .type = type, .required = true});
   }
   fields.push_back({.name = "address.city", .type = "string"});
@@ -40,11 +40,18 @@ std::vector<Endpoint> EveryFieldType() {
   fields.push_back({.name = "f_email", .type = "email", .required = true});  // named twice
   std::string schema = EncodeRequestSchema({"form_request", "high", fields});
   std::vector<Endpoint> endpoints{
-      {.method = "POST", .path = "/api/things", .name = "things.store",
-       .middleware = {"api", "auth:sanctum"}, .request_schema = schema},
-      {.method = "PUT", .path = "/api/things/{thing}", .name = "things.update",
+      {.method = "POST",
+       .path = "/api/things",
+       .name = "things.store",
+       .middleware = {"api", "auth:sanctum"},
        .request_schema = schema},
-      {.method = "PATCH", .path = "/api/things/{thing}", .name = "things.update",
+      {.method = "PUT",
+       .path = "/api/things/{thing}",
+       .name = "things.update",
+       .request_schema = schema},
+      {.method = "PATCH",
+       .path = "/api/things/{thing}",
+       .name = "things.update",
        .request_schema = schema},
       {.method = "GET", .path = "/api/things/{thing}/parts/{part?}", .name = "parts.show"},
       {.method = "GET", .path = "/api/files/user-{id}/{name}.{ext}", .name = "files.show"},
@@ -76,7 +83,8 @@ int main(int argc, char** argv) {
   app.base_url = "http://127.0.0.1:8000";
   Project types{.name = "Every Type"};
   if (!Write(folder + "/fixture.json", openapi::ToJSON(openapi::Build(app, endpoints))) ||
-      !Write(folder + "/all-types.json", openapi::ToJSON(openapi::Build(types, EveryFieldType())))) {
+      !Write(folder + "/all-types.json",
+             openapi::ToJSON(openapi::Build(types, EveryFieldType())))) {
     std::fprintf(stderr, "cannot write into %s\n", folder.c_str());
     return 1;
   }

@@ -79,16 +79,22 @@ TEST(OpenAPIDocumentTest, RequestBodiesSecurityAndServers) {
   std::string schema = Schema({{.name = "name", .type = "string", .required = true},
                                {.name = "age", .type = "integer"},
                                {.name = "tags", .type = "array"}});
-  Json doc = Doc({{.method = "POST", .path = "/a", .middleware = {"api", "auth:sanctum"},
-                   .request_schema = schema},
-                  {.method = "GET", .path = "/a", .middleware = {"guest"}, .request_schema = schema},
-                  {.method = "DELETE", .path = "/a", .middleware = {"App\\Http\\Middleware\\Authenticate"},
-                   .request_schema = schema},
-                  {.method = "PUT", .path = "/a", .request_schema = "{broken"}},
-                 "http://localhost:8000/");
+  Json doc =
+      Doc({{.method = "POST",
+            .path = "/a",
+            .middleware = {"api", "auth:sanctum"},
+            .request_schema = schema},
+           {.method = "GET", .path = "/a", .middleware = {"guest"}, .request_schema = schema},
+           {.method = "DELETE",
+            .path = "/a",
+            .middleware = {"App\\Http\\Middleware\\Authenticate"},
+            .request_schema = schema},
+           {.method = "PUT", .path = "/a", .request_schema = "{broken"}},
+          "http://localhost:8000/");
   EXPECT_EQ(doc["servers"], Json::parse(R"([{"url":"http://localhost:8000"}])"));
   Json post = doc["paths"]["/a"]["post"];
-  EXPECT_EQ(post["requestBody"], Json::parse(R"({"required":true,"content":{"application/json":{"schema":
+  EXPECT_EQ(post["requestBody"],
+            Json::parse(R"({"required":true,"content":{"application/json":{"schema":
       {"type":"object","properties":{"age":{"type":"integer"},"name":{"type":"string"},
        "tags":{"type":"array","items":{"type":"string"}}},"required":["name"]}}}})"));
   EXPECT_EQ(post["security"], Json::parse(R"([{"bearerAuth":[]}])"));
@@ -119,7 +125,8 @@ TEST(OpenAPIDocumentTest, FieldTypes) {
       {"anything", R"({"type":"string"})"},
   };
   for (const Case& c : cases) {
-    Json doc = Doc({{.method = "POST", .path = "/x",
+    Json doc = Doc({{.method = "POST",
+                     .path = "/x",
                      .request_schema = Schema({{.name = "f", .type = c.type}})}});
     EXPECT_EQ(doc["paths"]["/x"]["post"]["requestBody"]["content"]["application/json"]["schema"]
                  ["properties"]["f"],
@@ -127,10 +134,12 @@ TEST(OpenAPIDocumentTest, FieldTypes) {
         << c.type;
   }
   // A field named twice keeps its last definition and is required once.
-  Json doc = Doc({{.method = "POST", .path = "/x",
-                   .request_schema = Schema({{.name = "a", .type = "string", .required = true},
-                                             {.name = "b", .type = "string", .required = true},
-                                             {.name = "a", .type = "integer", .required = true}})}});
+  Json doc =
+      Doc({{.method = "POST",
+            .path = "/x",
+            .request_schema = Schema({{.name = "a", .type = "string", .required = true},
+                                      {.name = "b", .type = "string", .required = true},
+                                      {.name = "a", .type = "integer", .required = true}})}});
   Json body = doc["paths"]["/x"]["post"]["requestBody"]["content"]["application/json"]["schema"];
   EXPECT_EQ(body["properties"]["a"]["type"], "integer");
   EXPECT_EQ(body["required"], Json::parse(R"(["b","a"])"));
@@ -168,7 +177,8 @@ class OpenAPIServiceTest : public testing::MigratedDatabase {
     endpoints_ = std::make_unique<SqlEndpointRepository>(db());
     service_ = std::make_unique<Service>(*projects_, *endpoints_, [this] { return dialogs_; });
     Register(*service_, dispatcher_);
-    auto project = projects_->Save({.name = "My Shop Api", .path = dir_ / "shop", .framework = "laravel"});
+    auto project =
+        projects_->Save({.name = "My Shop Api", .path = dir_ / "shop", .framework = "laravel"});
     ASSERT_TRUE(project);
     id_ = project->id;
     std::vector<Endpoint> endpoints{{.method = "GET", .path = "/api/users", .name = "users.index"}};

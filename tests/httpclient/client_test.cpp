@@ -132,7 +132,8 @@ class ClientTest : public ::testing::Test {
                                      [](size_t offset, size_t length, httplib::DataSink& sink) {
                                        static const std::string chunk(1 << 16, 'x');
                                        (void)offset;
-                                       return sink.write(chunk.data(), std::min(length, chunk.size()));
+                                       return sink.write(chunk.data(),
+                                                         std::min(length, chunk.size()));
                                      });
           });
           s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
@@ -150,7 +151,8 @@ class ClientTest : public ::testing::Test {
   void Record(const httplib::Request& req) {
     std::lock_guard lock(mutex_);
     std::string query;
-    for (const auto& [name, value] : req.params) query += (query.empty() ? "" : "&") + name + "=" + value;
+    for (const auto& [name, value] : req.params)
+      query += (query.empty() ? "" : "&") + name + "=" + value;
     seen_.push_back(Seen{req.method, req.path, req.body, req.headers, req.remote_port, query});
   }
   std::vector<Seen> AllSeen() {
@@ -180,7 +182,8 @@ TEST_F(ClientTest, RejectsUnusableUrlsBeforeSending) {
       {"blanks", "  \t ", "invalid url: url is empty"},
       {"no scheme", "example.com/users", "invalid url: parse \"example.com/users\""},
       {"surrounding blank", " http://127.0.0.1/", "invalid url: parse "},
-      {"other scheme", "ftp://127.0.0.1/file", "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\""},
+      {"other scheme", "ftp://127.0.0.1/file",
+       "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,22 +202,47 @@ TEST_F(ClientTest, AppliesMethodBodyAndHeaderDefaults) {
     std::map<std::string, std::string> headers;
     std::string want_method, want_body, want_content_type, want_accept;
   } cases[] = {
-      {"post with body gets json defaults", "POST", R"({"a":1})", {}, "POST", R"({"a":1})",
-       "application/json", "application/json"},
+      {"post with body gets json defaults",
+       "POST",
+       R"({"a":1})",
+       {},
+       "POST",
+       R"({"a":1})",
+       "application/json",
+       "application/json"},
       {"blank method is GET", "  ", "", {}, "GET", "", "<absent>", "application/json"},
       {"lower-case method", "patch", "x", {}, "PATCH", "x", "application/json", "application/json"},
       {"GET drops its body", "GET", "dropped", {}, "GET", "", "<absent>", "application/json"},
-      {"DELETE drops its body", "DELETE", "dropped", {}, "DELETE", "", "<absent>", "application/json"},
-      {"OPTIONS drops its body", "OPTIONS", "dropped", {}, "OPTIONS", "", "<absent>",
+      {"DELETE drops its body",
+       "DELETE",
+       "dropped",
+       {},
+       "DELETE",
+       "",
+       "<absent>",
        "application/json"},
-      {"caller's types win in any case", "PUT", "plain",
-       {{"content-type", "text/plain"}, {"ACCEPT", "text/html"}}, "PUT", "plain", "text/plain",
+      {"OPTIONS drops its body",
+       "OPTIONS",
+       "dropped",
+       {},
+       "OPTIONS",
+       "",
+       "<absent>",
+       "application/json"},
+      {"caller's types win in any case",
+       "PUT",
+       "plain",
+       {{"content-type", "text/plain"}, {"ACCEPT", "text/html"}},
+       "PUT",
+       "plain",
+       "text/plain",
        "text/html"},
       {"POST without body", "POST", "", {}, "POST", "", "<absent>", "application/json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto response = Send({.method = c.method, .url = server_.Url("/echo"), .headers = c.headers, .body = c.body});
+    auto response = Send(
+        {.method = c.method, .url = server_.Url("/echo"), .headers = c.headers, .body = c.body});
     ASSERT_TRUE(response) << response.error().message;
     Seen seen = LastSeen();
     EXPECT_EQ(seen.method, c.want_method);
@@ -278,7 +306,8 @@ TEST_F(ClientTest, ReportsStatusLineHeadersAndEmptyBodies) {
 TEST_F(ClientTest, SendsCookiesAfterTheCallersCookieHeader) {
   HttpCookie b{.name = "b", .value = "2"};
   HttpCookie c{.name = "c", .value = "3"};
-  auto response = Send({.url = server_.Url("/echo"), .headers = {{"cookie", "a=1"}}, .cookies = {b, c}});
+  auto response =
+      Send({.url = server_.Url("/echo"), .headers = {{"cookie", "a=1"}}, .cookies = {b, c}});
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(LastSeen().Header("Cookie"), "a=1; b=2; c=3");
 }
@@ -301,13 +330,20 @@ TEST_F(ClientTest, ClassifiesTransportFailures) {
   } cases[] = {
       {"closed port",
        {.url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/"},
-       RequestErrorKind::kConnectionRefused, "connection refused: connect tcp 127.0.0.1:"},
-      {"1 ms deadline", {.url = server_.Url("/slow"), .timeout = 1ms}, RequestErrorKind::kTimeout,
+       RequestErrorKind::kConnectionRefused,
+       "connection refused: connect tcp 127.0.0.1:"},
+      {"1 ms deadline",
+       {.url = server_.Url("/slow"), .timeout = 1ms},
+       RequestErrorKind::kTimeout,
        "request timed out: Get \"" + server_.Url("/slow") + "\": context deadline exceeded"},
-      {"unknown host", {.url = "http://nonexistent.invalid/"}, RequestErrorKind::kDnsLookup,
+      {"unknown host",
+       {.url = "http://nonexistent.invalid/"},
+       RequestErrorKind::kDnsLookup,
        "dns lookup failed: lookup nonexistent.invalid"},
-      {"tls to a plain server", {.url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/echo"},
-       RequestErrorKind::kTlsHandshake, "tls handshake failed: Get \"https://127.0.0.1:"},
+      {"tls to a plain server",
+       {.url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/echo"},
+       RequestErrorKind::kTlsHandshake,
+       "tls handshake failed: Get \"https://127.0.0.1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,15 +413,15 @@ TEST_F(ClientTest, FollowsRedirectsByTheUsualRules) {
     std::string to_host;
     std::string want_method, want_body, want_authorization, want_cookie;
   } cases[] = {
-      {"302 to another host drops credentials and the body", "POST", "302", "localhost", "GET", "", "<absent>", "<absent>"},
+      {"302 to another host drops credentials and the body", "POST", "302", "localhost", "GET", "",
+       "<absent>", "<absent>"},
       {"303 on the same host keeps credentials", "POST", "303", "127.0.0.1", "GET", "",
        "Bearer secret", "session=1"},
       {"307 repeats method and body", "POST", "307", "127.0.0.1", "POST", "payload",
        "Bearer secret", "session=1"},
       {"308 to another host repeats the body without credentials", "POST", "308", "localhost",
        "POST", "payload", "<absent>", "<absent>"},
-      {"301 keeps a GET", "GET", "301", "127.0.0.1", "GET", "", "Bearer secret",
-       "session=1"},
+      {"301 keeps a GET", "GET", "301", "127.0.0.1", "GET", "", "Bearer secret", "session=1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,7 +512,8 @@ TEST_F(ClientTest, KeepsAtMostTheBodyLimitAndSaysSo) {
 // A deadline too long to add to the clock once timed out at once.
 TEST_F(ClientTest, ClampsTimeoutsTooLongForTheClock) {
   for (int64_t ms : {int64_t{9223372036854775807}, int64_t{86'400'000'000}}) {
-    auto response = Send({.url = server_.Url("/delayed"), .timeout = std::chrono::milliseconds(ms)});
+    auto response =
+        Send({.url = server_.Url("/delayed"), .timeout = std::chrono::milliseconds(ms)});
     ASSERT_TRUE(response) << ms << ": " << response.error().message;
     EXPECT_EQ(response->status, 200);
   }
@@ -497,7 +534,8 @@ TEST_F(ClientTest, RedactsPasswordsInErrorTexts) {
   int port = ClosedLoopbackPort();
   auto response = Send({.url = "https://user:hunter2@127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message.find("hunter2"), std::string::npos) << response.error().message;
+  EXPECT_EQ(response.error().message.find("hunter2"), std::string::npos)
+      << response.error().message;
 }
 
 TEST(ClientProxyTest, UsesTheEnvironmentsProxyExceptForLoopbackAndNoProxyHosts) {
@@ -529,10 +567,12 @@ TEST(ClientProxyTest, UsesTheEnvironmentsProxyExceptForLoopbackAndNoProxyHosts) 
 
   auto skipped = client.Send(Context::Background(), {.url = "http://skipped.invalid/"});
   ASSERT_FALSE(skipped);
-  EXPECT_TRUE(IsRequestError(skipped.error(), RequestErrorKind::kDnsLookup)) << skipped.error().message;
+  EXPECT_TRUE(IsRequestError(skipped.error(), RequestErrorKind::kDnsLookup))
+      << skipped.error().message;
 
   std::lock_guard lock(mutex);
-  EXPECT_EQ(proxied, (std::vector<std::string>{"http://api.invalid/users?page=2 host=api.invalid"}));
+  EXPECT_EQ(proxied,
+            (std::vector<std::string>{"http://api.invalid/users?page=2 host=api.invalid"}));
 }
 
 TEST(RequestErrorTest, TextStartsWithItsKind) {

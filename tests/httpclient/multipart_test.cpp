@@ -36,12 +36,14 @@ TEST(BuildMultipartTest, WritesTextAndFilePartsInOrder) {
   std::string b = BoundaryOf(*built);
   std::string want = "--" + b + "\r\n" +
                      "Content-Disposition: form-data; name=\"title\"\r\n\r\n"
-                     "Hello \"world\"\r\n--" + b + "\r\n" +
+                     "Hello \"world\"\r\n--" +
+                     b + "\r\n" +
                      "Content-Disposition: form-data; name=\"avatar\"; filename=\"avatar.png\"\r\n"
                      "Content-Type: application/octet-stream\r\n\r\n" +
                      std::string("\x89PNG\0\x01", 6) + "\r\n--" + b + "\r\n" +
                      "Content-Disposition: form-data; name=\"na\\\"me\\\\x\"\r\n\r\n"
-                     "v\r\n--" + b + "--\r\n";
+                     "v\r\n--" +
+                     b + "--\r\n";
   EXPECT_EQ(built->body, want);
 }
 

@@ -35,11 +35,17 @@ TEST(MockGenerator, ValueForFieldNameFollowsTheFirstMatchingRule) {
       {"user_id", [](const Json& v) { return IntIn(v, 1, 9999); }, "1..9999"},
       {"paid", [](const Json& v) { return IntIn(v, 1, 9999); }, "an id: ends with id"},
       {"external_uuid_id",
-       [](const Json& v) { return Matches(v, "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"); },
+       [](const Json& v) {
+         return Matches(v, "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+       },
        "uuid"},
-      {"Contact_Email", [](const Json& v) { return Matches(v, "(alice|bob|carol|david|emma|frank)@example\\.com"); }, "name@example.com"},
-      {"username", [](const Json& v) { return Matches(v, "alice|bob|carol|david|emma|frank"); }, "given name"},
-      {"user_name", [](const Json& v) { return Matches(v, "alice|bob|carol|david|emma|frank"); }, "given name"},
+      {"Contact_Email",
+       [](const Json& v) { return Matches(v, "(alice|bob|carol|david|emma|frank)@example\\.com"); },
+       "name@example.com"},
+      {"username", [](const Json& v) { return Matches(v, "alice|bob|carol|david|emma|frank"); },
+       "given name"},
+      {"user_name", [](const Json& v) { return Matches(v, "alice|bob|carol|david|emma|frank"); },
+       "given name"},
       {"first_name", [](const Json& v) { return IsText(v, "Jane"); }, "Jane"},
       {"last_name", [](const Json& v) { return IsText(v, "Doe"); }, "Doe"},
       {"display_name",
@@ -48,12 +54,15 @@ TEST(MockGenerator, ValueForFieldNameFollowsTheFirstMatchingRule) {
        },
        "a full name"},
       {"phone", [](const Json& v) { return IsText(v, "+1 555-0100"); }, "+1 555-0100"},
-      {"address.city", [](const Json& v) { return IsText(v, "742 Evergreen Terrace"); }, "address before city"},
+      {"address.city", [](const Json& v) { return IsText(v, "742 Evergreen Terrace"); },
+       "address before city"},
       {"city", [](const Json& v) { return IsText(v, "Springfield"); }, "Springfield"},
       {"country", [](const Json& v) { return IsText(v, "US"); }, "US"},
-      {"profile_url", [](const Json& v) { return IsText(v, "https://example.com"); }, "https://example.com"},
+      {"profile_url", [](const Json& v) { return IsText(v, "https://example.com"); },
+       "https://example.com"},
       {"permalink", [](const Json& v) { return IsText(v, "https://example.com"); }, "link"},
-      {"photo", [](const Json& v) { return IsText(v, "https://example.com/avatar.png"); }, "avatar url"},
+      {"photo", [](const Json& v) { return IsText(v, "https://example.com/avatar.png"); },
+       "avatar url"},
       {"is_active", [](const Json& v) { return v == false; }, "false"},
       {"can_edit", [](const Json& v) { return v == false; }, "false"},
       {"password", [](const Json& v) { return v.is_null(); }, "null"},
@@ -61,12 +70,18 @@ TEST(MockGenerator, ValueForFieldNameFollowsTheFirstMatchingRule) {
       {"date", [](const Json& v) { return Matches(v, kTimestamp); }, "timestamp"},
       {"due_date", [](const Json& v) { return Matches(v, kTimestamp); }, "timestamp"},
       {"item_count", [](const Json& v) { return IntIn(v, 0, 999); }, "0..999"},
-      {"price", [](const Json& v) {
+      {"price",
+       [](const Json& v) {
          if (!v.is_number()) return false;
          double d = v.get<double>();
          return d >= 0 && d <= 99.99 && std::abs(d * 100 - std::round(d * 100)) < 1e-6;
-       }, "0..99.99, two decimals"},
-      {"bio", [](const Json& v) { return IsText(v, "Lorem ipsum dolor sit amet, consectetur adipiscing elit."); }, "filler"},
+       },
+       "0..99.99, two decimals"},
+      {"bio",
+       [](const Json& v) {
+         return IsText(v, "Lorem ipsum dolor sit amet, consectetur adipiscing elit.");
+       },
+       "filler"},
       {"roles", [](const Json& v) { return IsText(v, "user"); }, "user"},
       {"status", [](const Json& v) { return IsText(v, "active"); }, "active"},
       {"api_token", [](const Json& v) { return Matches(v, "tok_[A-Za-z0-9]{24}"); }, "tok_ + 24"},
@@ -104,10 +119,10 @@ TEST(MockGenerator, ListingRoutesAreGetsEndingInSOrListOrIndex) {
     bool listing;
   };
   const Case cases[] = {
-      {"GET", "/users", true},      {"get", "/api/users/", true}, {"GET", "/status", true},
-      {"GET", "/list", true},       {"GET", "/index", true},      {"GET", "users", true},
-      {"POST", "/users", false},    {"GET", "/users/{id}", false}, {"GET", "/users/{id}/", false},
-      {"GET", "/user", false},      {"GET", "/", false},          {"GET", "/items-{kinds}", false},
+      {"GET", "/users", true},   {"get", "/api/users/", true},  {"GET", "/status", true},
+      {"GET", "/list", true},    {"GET", "/index", true},       {"GET", "users", true},
+      {"POST", "/users", false}, {"GET", "/users/{id}", false}, {"GET", "/users/{id}/", false},
+      {"GET", "/user", false},   {"GET", "/", false},           {"GET", "/items-{kinds}", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PathLooksLikeListEndpoint(c.method, c.path), c.listing) << c.method << " " << c.path;
@@ -164,7 +179,8 @@ TEST(MockGenerator, InvalidBytesInAPathParameterDoNotBreakTheBody) {
 }
 
 TEST(MockGenerator, SchemaFieldNamesInOrderWithoutEmptyNames) {
-  RequestSchema schema{.source = "form_request", .confidence = "high",
+  RequestSchema schema{.source = "form_request",
+                       .confidence = "high",
                        .fields = {{.name = "email"}, {.name = ""}, {.name = "address.city"}}};
   Endpoint with_schema{.request_schema = EncodeRequestSchema(schema)};
   EXPECT_EQ(EndpointSchemaFieldNames(with_schema),
@@ -174,9 +190,14 @@ TEST(MockGenerator, SchemaFieldNamesInOrderWithoutEmptyNames) {
 }
 
 TEST(MockRecords, RequestLineForTheCommandLineLog) {
-  Json event = {{"timestamp", "2026-03-01T10:00:00Z"}, {"method", "GET"}, {"path", "/api/users/42"},
-                {"status", 200}, {"durationMs", 3}, {"source", "generated"},
-                {"endpointId", "p#1"}, {"bodySize", 111}};
+  Json event = {{"timestamp", "2026-03-01T10:00:00Z"},
+                {"method", "GET"},
+                {"path", "/api/users/42"},
+                {"status", 200},
+                {"durationMs", 3},
+                {"source", "generated"},
+                {"endpointId", "p#1"},
+                {"bodySize", 111}};
   EXPECT_EQ(FormatRequestLine(event), "GET /api/users/42 200 generated 3ms 111B");
   EXPECT_EQ(FormatRequestLine(Json::object()), "  0  0ms 0B");
 }

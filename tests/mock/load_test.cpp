@@ -21,8 +21,8 @@ TEST_F(MockLoad, WrkLoadLosesNothing) {
   for (const Endpoint& e : *listing) {
     if (e.method == "GET" && e.path == "/api/users") users_id = e.id;
   }
-  SaveMockOverrideInput custom{.project_id = "p1", .endpoint_id = users_id, .enabled = true,
-                               .body = R"({"data":[]})"};
+  SaveMockOverrideInput custom{
+      .project_id = "p1", .endpoint_id = users_id, .enabled = true, .body = R"({"data":[]})"};
   ASSERT_TRUE(service_->SaveMockOverride(custom));
   auto status = service_->StartMockServer("p1", 0);
   ASSERT_TRUE(status) << status.error().message;
@@ -39,8 +39,8 @@ TEST_F(MockLoad, WrkLoadLosesNothing) {
   ASSERT_TRUE(run);
   ASSERT_TRUE(run->Succeeded()) << run->start_error << run->err << run->out;
   int64_t sent = 0, completed = 0, errors = -1;
-  ASSERT_TRUE(RE2::PartialMatch(run->out, R"(RESULT sent=(\d+) completed=(\d+) errors=(\d+))", &sent,
-                                &completed, &errors))
+  ASSERT_TRUE(RE2::PartialMatch(run->out, R"(RESULT sent=(\d+) completed=(\d+) errors=(\d+))",
+                                &sent, &completed, &errors))
       << run->out;
   EXPECT_EQ(errors, 0) << run->out;
   EXPECT_GT(completed, 1000);

@@ -20,7 +20,8 @@
 
 namespace norvale::mock::testing {
 
-inline const std::string kFixtureApp = std::string(NORVALE_SOURCE_DIR) + "/tests/fixtures/laravel-app";
+inline const std::string kFixtureApp =
+    std::string(NORVALE_SOURCE_DIR) + "/tests/fixtures/laravel-app";
 
 // The fixture app's routes, scanned once.
 inline const std::vector<Endpoint>& FixtureEndpoints() {

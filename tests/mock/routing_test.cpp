@@ -22,7 +22,8 @@ std::vector<Endpoint> Endpoints() {
            {"GET", "/api/users/{user}"},
            {"GET", "/files/user-{id}"},
        }) {
-    list.push_back(Endpoint{.id = "p#" + std::to_string(list.size()), .method = method, .path = path});
+    list.push_back(
+        Endpoint{.id = "p#" + std::to_string(list.size()), .method = method, .path = path});
   }
   return list;
 }

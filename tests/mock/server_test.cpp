@@ -73,9 +73,12 @@ class MockServer : public MockServerTest {
   }
   void SaveHistory(const std::string& endpoint_id, int status, const std::string& body,
                    const std::string& headers, int seconds) {
-    ASSERT_TRUE(history_repo_->Save({.project_id = "p1", .endpoint_id = endpoint_id,
-                                     .method = "GET", .url = "http://app.test/x",
-                                     .response_status = status, .response_headers = headers,
+    ASSERT_TRUE(history_repo_->Save({.project_id = "p1",
+                                     .endpoint_id = endpoint_id,
+                                     .method = "GET",
+                                     .url = "http://app.test/x",
+                                     .response_status = status,
+                                     .response_headers = headers,
                                      .response_body = body,
                                      .created_at = norvale::testing::At(seconds)}));
   }
@@ -180,28 +183,62 @@ TEST_F(MockServer, ChoosesOverrideHistoryOrGeneratedBody) {
     std::map<std::string, std::string> headers;  // expected ("" = absent)
   };
   const Case cases[] = {
-      {"no override replays the newest success", nullptr, 201, R"({"recorded":1})", "history",
-       {{"X-Recorded", "yes"}, {"Set-Cookie", ""}, {"Access-Control-Allow-Origin", ""},
+      {"no override replays the newest success",
+       nullptr,
+       201,
+       R"({"recorded":1})",
+       "history",
+       {{"X-Recorded", "yes"},
+        {"Set-Cookie", ""},
+        {"Access-Control-Allow-Origin", ""},
         {"Content-Type", "application/json"}}},
       {"auto with a body is custom",
-       {{"enabled", true}, {"source", "auto"}, {"body", "{\"c\":1}"}, {"headers", {{"X-Mine", "1"}}}},
-       200, "{\"c\":1}", "custom", {{"X-Mine", "1"}, {"X-Recorded", ""}}},
-      {"auto without a body replays", {{"enabled", true}, {"headers", {{"X-Mine", "1"}}}},
-       201, R"({"recorded":1})", "history", {{"X-Mine", ""}, {"X-Recorded", "yes"}}},
+       {{"enabled", true},
+        {"source", "auto"},
+        {"body", "{\"c\":1}"},
+        {"headers", {{"X-Mine", "1"}}}},
+       200,
+       "{\"c\":1}",
+       "custom",
+       {{"X-Mine", "1"}, {"X-Recorded", ""}}},
+      {"auto without a body replays",
+       {{"enabled", true}, {"headers", {{"X-Mine", "1"}}}},
+       201,
+       R"({"recorded":1})",
+       "history",
+       {{"X-Mine", ""}, {"X-Recorded", "yes"}}},
       {"history keeps the override status",
        {{"enabled", true}, {"source", "history"}, {"body", "ignored"}, {"status", 202}},
-       202, R"({"recorded":1})", "history", {{"X-Recorded", "yes"}}},
-      {"custom with an empty body", {{"enabled", true}, {"source", "custom"}, {"status", 204}},
-       204, "", "custom", {}},
+       202,
+       R"({"recorded":1})",
+       "history",
+       {{"X-Recorded", "yes"}}},
+      {"custom with an empty body",
+       {{"enabled", true}, {"source", "custom"}, {"status", 204}},
+       204,
+       "",
+       "custom",
+       {}},
       {"generated with override headers",
-       {{"enabled", true}, {"source", "generated"}, {"status", 203},
+       {{"enabled", true},
+        {"source", "generated"},
+        {"status", 203},
         {"headers", {{"content-type", "application/vnd.api+json"}, {"Content-Length", "1"}}}},
-       203, "*generated", "generated", {{"Content-Type", "application/vnd.api+json"}}},
+       203,
+       "*generated",
+       "generated",
+       {{"Content-Type", "application/vnd.api+json"}}},
       {"a status outside 100-599 counts as unset",
        {{"enabled", true}, {"source", "custom"}, {"body", "x"}, {"status", 700}},
-       200, "x", "custom", {}},
-      {"disabled", {{"enabled", false}, {"source", "custom"}, {"body", "x"}, {"status", 201}},
-       503, R"({"error":"endpoint disabled in mock"})", "custom",
+       200,
+       "x",
+       "custom",
+       {}},
+      {"disabled",
+       {{"enabled", false}, {"source", "custom"}, {"body", "x"}, {"status", 201}},
+       503,
+       R"({"error":"endpoint disabled in mock"})",
+       "custom",
        {{"Content-Type", "application/json"}}},
   };
   int port = Start();
@@ -273,8 +310,8 @@ TEST_F(MockServer, KeptRowsNeverOutliveAChangeFromAnyWriter) {
   EXPECT_EQ(body("/api/users").substr(0, 3), "200");
 
   // A change inside a transaction that is rolled back leaves the answer.
-  SaveOverride(EndpointID("GET", "/api/users"), {{"enabled", true}, {"source", "custom"},
-                                                  {"body", "three"}});
+  SaveOverride(EndpointID("GET", "/api/users"),
+               {{"enabled", true}, {"source", "custom"}, {"body", "three"}});
   EXPECT_EQ(body("/api/users"), "200 three");
   {
     auto tx = db().Begin();
@@ -344,9 +381,8 @@ TEST_F(MockServer, StartStopAndRestartOnTheSamePort) {
 TEST_F(MockServer, OverlappingStartsLeaveOneServerThatStopStops) {
   std::vector<std::future<Result<MockStatusDTO>>> starts;
   for (int i = 0; i < 8; ++i) {
-    starts.push_back(std::async(std::launch::async, [this] {
-      return service_->StartMockServer("p1", 0);
-    }));
+    starts.push_back(
+        std::async(std::launch::async, [this] { return service_->StartMockServer("p1", 0); }));
   }
   std::vector<int> ports;
   for (auto& start : starts) {
@@ -415,9 +451,10 @@ TEST_F(MockServer, AnswersOnlyLoopbackHostNames) {
       {"", 403},
   };
   for (const auto& [host, status] : cases) {
-    std::string reply = RawExchange(port, "GET /api/users HTTP/1.1\r\nHost: " + host +
-                                              "\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(status))) << host << ": " << reply.substr(0, 40);
+    std::string reply = RawExchange(
+        port, "GET /api/users HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(status)))
+        << host << ": " << reply.substr(0, 40);
   }
   std::string no_host = RawExchange(port, "GET /api/users HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(no_host.starts_with("HTTP/1.1 403")) << no_host.substr(0, 40);
@@ -442,11 +479,15 @@ TEST_F(MockServer, CorsOnlyForTheGivenOrigins) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 204);
   EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), "http://localhost:5173");
-  EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Headers"), "content-type, authorization");
-  EXPECT_NE(answer->get_header_value("Access-Control-Allow-Methods").find("POST"), std::string::npos);
+  EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Headers"),
+            "content-type, authorization");
+  EXPECT_NE(answer->get_header_value("Access-Control-Allow-Methods").find("POST"),
+            std::string::npos);
 
   SaveOverride(EndpointID("GET", "/api/users"),
-               {{"enabled", true}, {"body", "[]"}, {"headers", {{"X-Total", "0"}, {"Access-Control-Allow-Origin", "*"}}}});
+               {{"enabled", true},
+                {"body", "[]"},
+                {"headers", {{"X-Total", "0"}, {"Access-Control-Allow-Origin", "*"}}}});
   auto allowed = cors.Get("/api/users", {{"Origin", "http://localhost:5173"}});
   ASSERT_TRUE(allowed);
   EXPECT_EQ(allowed->get_header_value_count("Access-Control-Allow-Origin"), 1u);
@@ -455,7 +496,8 @@ TEST_F(MockServer, CorsOnlyForTheGivenOrigins) {
   auto foreign = cors.Get("/api/users", {{"Origin", "http://evil.example"}});
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->get_header_value("Access-Control-Allow-Origin"), "*");  // the override's own
-  preflight.headers = {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}};
+  preflight.headers = {{"Origin", "http://evil.example"},
+                       {"Access-Control-Request-Method", "POST"}};
   auto refused = cors.send(preflight);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 404);
@@ -482,17 +524,34 @@ TEST_F(MockServer, HostileInputIsAnsweredAndTheServerKeepsServing) {
   const Raw raws[] = {
       {"malformed request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400"},
       {"unknown method", "BREW /api/users HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400"},
-      {"dot segments", "GET /api/users/../users/1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 404"},
-      {"encoded slash", "GET /api/users/a%2Fb HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 404"},
-      {"encoded dots", "GET /api/users/%2e%2e HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
-      {"invalid UTF-8", "GET /api/users/%ff%fe HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
-      {"long path", "GET /" + std::string(8000, 'a') + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 404"},
-      {"header flood", [] {
+      {"dot segments",
+       "GET /api/users/../users/1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 404"},
+      {"encoded slash",
+       "GET /api/users/a%2Fb HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 404"},
+      {"encoded dots",
+       "GET /api/users/%2e%2e HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200"},
+      {"invalid UTF-8",
+       "GET /api/users/%ff%fe HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200"},
+      {"long path",
+       "GET /" + std::string(8000, 'a') +
+           " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 404"},
+      {"header flood",
+       [] {
          std::string r = "GET /api/users HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
-         for (int i = 0; i < 20000; ++i) r += "X-Flood-" + std::to_string(i) + ": " + std::string(40, 'f') + "\r\n";
+         for (int i = 0; i < 20000; ++i)
+           r += "X-Flood-" + std::to_string(i) + ": " + std::string(40, 'f') + "\r\n";
          return r + "\r\n";
-       }(), "HTTP/1.1 "},
-      {"one huge header", "GET /api/users HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(100000, 'b') + "\r\n\r\n", "HTTP/1.1 4"},
+       }(),
+       "HTTP/1.1 "},
+      {"one huge header",
+       "GET /api/users HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(100000, 'b') +
+           "\r\n\r\n",
+       "HTTP/1.1 4"},
   };
   for (const Raw& raw : raws) {
     std::string reply = RawExchange(port, raw.request);
@@ -547,10 +606,14 @@ TEST_F(MockServer, OperationsTable) {
             "projectID and endpointId required");
 
   const std::string show = EndpointID("GET", "/api/users/{user}");
-  auto saved = call("SaveMockOverride",
-                    Json::array({{{"projectID", "p1"}, {"endpointId", show}, {"enabled", true},
-                                  {"status", 201}, {"latencyMs", 5}, {"body", "{}"},
-                                  {"headers", {{"X-A", "1"}}}, {"source", "  custom "}}}));
+  auto saved = call("SaveMockOverride", Json::array({{{"projectID", "p1"},
+                                                      {"endpointId", show},
+                                                      {"enabled", true},
+                                                      {"status", 201},
+                                                      {"latencyMs", 5},
+                                                      {"body", "{}"},
+                                                      {"headers", {{"X-A", "1"}}},
+                                                      {"source", "  custom "}}}));
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ((*saved)["id"].get<std::string>().size(), 36u);
   EXPECT_EQ((*saved)["projectID"], "p1");
@@ -588,7 +651,8 @@ TEST_F(MockServer, OperationsTable) {
   EXPECT_EQ((*call("MockServerStatus", Json::array()))["running"], true);
   ASSERT_TRUE(call("StopMockServer", Json::array()));
   EXPECT_EQ((*call("MockServerStatus", Json::array()))["running"], false);
-  EXPECT_EQ(call("StartMockServer", Json::array({"", 0})).error().message, "mock: project id required");
+  EXPECT_EQ(call("StartMockServer", Json::array({"", 0})).error().message,
+            "mock: project id required");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "repo_fixture.hpp"
 #include "repository/project_auth_repository.hpp"
 #include "storage/storage.hpp"
-#include "repo_fixture.hpp"
 
 namespace norvale {
 namespace {
@@ -40,7 +40,6 @@ class AccountRepositoryTest : public testing::MigratedDatabase {
 
   std::unique_ptr<SqlAccountRepository> accounts_store_;
   std::unique_ptr<SqlAuthRepository> auth_store_;
-
 };
 
 TEST_F(AccountRepositoryTest, SavesEveryColumnAndReadsItBack) {
@@ -74,15 +73,51 @@ TEST_F(AccountRepositoryTest, SavesEveryColumnAndReadsItBack) {
   a.created_at = clock_.Now();
   a.updated_at = clock_.Now();
   EXPECT_EQ(b.expires_at, a.expires_at);
-  EXPECT_EQ(Json({b.id, b.project_id, b.label, b.kind, b.scheme, b.username, b.password_enc, b.api_key_enc,
-                  b.api_key_header, b.api_key_in, b.token_enc, b.refresh_token_enc, b.oauth_config_json,
-                  b.totp_secret_enc, b.totp_param, b.login_endpoint_id, b.login_body_template, b.token_path,
-                  b.user_json, b.cookies_json, b.headers_json, FormatDbTime(b.created_at),
+  EXPECT_EQ(Json({b.id,
+                  b.project_id,
+                  b.label,
+                  b.kind,
+                  b.scheme,
+                  b.username,
+                  b.password_enc,
+                  b.api_key_enc,
+                  b.api_key_header,
+                  b.api_key_in,
+                  b.token_enc,
+                  b.refresh_token_enc,
+                  b.oauth_config_json,
+                  b.totp_secret_enc,
+                  b.totp_param,
+                  b.login_endpoint_id,
+                  b.login_body_template,
+                  b.token_path,
+                  b.user_json,
+                  b.cookies_json,
+                  b.headers_json,
+                  FormatDbTime(b.created_at),
                   FormatDbTime(b.updated_at)}),
-            Json({a.id, a.project_id, a.label, a.kind, a.scheme, a.username, a.password_enc, a.api_key_enc,
-                  a.api_key_header, a.api_key_in, a.token_enc, a.refresh_token_enc, a.oauth_config_json,
-                  a.totp_secret_enc, a.totp_param, a.login_endpoint_id, a.login_body_template, a.token_path,
-                  a.user_json, a.cookies_json, a.headers_json, FormatDbTime(a.created_at),
+            Json({a.id,
+                  a.project_id,
+                  a.label,
+                  a.kind,
+                  a.scheme,
+                  a.username,
+                  a.password_enc,
+                  a.api_key_enc,
+                  a.api_key_header,
+                  a.api_key_in,
+                  a.token_enc,
+                  a.refresh_token_enc,
+                  a.oauth_config_json,
+                  a.totp_secret_enc,
+                  a.totp_param,
+                  a.login_endpoint_id,
+                  a.login_body_template,
+                  a.token_path,
+                  a.user_json,
+                  a.cookies_json,
+                  a.headers_json,
+                  FormatDbTime(a.created_at),
                   FormatDbTime(a.updated_at)}));
   EXPECT_TRUE(b.is_default);
   EXPECT_EQ(b.sort_order, 4);
@@ -122,7 +157,8 @@ TEST_F(AccountRepositoryTest, ListsBySortOrderThenCreationAndFallsBackForDefault
   first.created_at = clock_.Now() - 1h;
   ASSERT_TRUE(accounts().Save(first));
 
-  EXPECT_EQ(Ids(accounts().List("p1").value()), (std::vector<std::string>{"first", "second", "third", "late"}));
+  EXPECT_EQ(Ids(accounts().List("p1").value()),
+            (std::vector<std::string>{"first", "second", "third", "late"}));
   EXPECT_EQ(accounts().GetDefault("p1")->value().id, "first");
 
   ASSERT_TRUE(accounts().SetDefault("p1", "third"));
@@ -163,7 +199,8 @@ TEST_F(AccountRepositoryTest, LabelIsUniquePerProject) {
   ASSERT_TRUE(accounts().Save(Account("a", "p1", "Admin")));
   auto clash = accounts().Save(Account("b", "p1", "Admin"));
   ASSERT_FALSE(clash.has_value());
-  EXPECT_NE(clash.error().message.find("UNIQUE constraint failed"), std::string::npos) << clash.error().message;
+  EXPECT_NE(clash.error().message.find("UNIQUE constraint failed"), std::string::npos)
+      << clash.error().message;
   EXPECT_TRUE(accounts().Save(Account("c", "p2", "Admin")));
 }
 

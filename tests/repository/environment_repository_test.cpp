@@ -24,7 +24,8 @@ class EnvironmentRepositoryTest : public testing::MigratedDatabase {
 };
 
 TEST_F(EnvironmentRepositoryTest, InsertsWithSortedVariablesAndReadsBack) {
-  Environment env = SaveNew({.project_id = "p1", .name = "Local",
+  Environment env = SaveNew({.project_id = "p1",
+                             .name = "Local",
                              .vars = VariableMap{{"token", "abc"}, {"base.id", "7"}},
                              .sort_order = 2});
   EXPECT_EQ(env.id.size(), 36u);
@@ -48,8 +49,11 @@ TEST_F(EnvironmentRepositoryTest, UpdateKeepsProjectAndCreationTime) {
   TimePoint created = clock_.Now();
   clock_.Advance(std::chrono::seconds(5));
 
-  auto updated = repo_->Save({.id = env.id, .project_id = "p2", .name = "Staging",
-                              .vars = VariableMap{{"b", "2"}}, .sort_order = 4});
+  auto updated = repo_->Save({.id = env.id,
+                              .project_id = "p2",
+                              .name = "Staging",
+                              .vars = VariableMap{{"b", "2"}},
+                              .sort_order = 4});
   ASSERT_TRUE(updated && updated->has_value());
   EXPECT_EQ((*updated)->project_id, "p1");
   EXPECT_EQ((*updated)->name, "Staging");

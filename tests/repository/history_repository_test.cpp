@@ -22,26 +22,36 @@ class HistoryRepositoryTest : public testing::MigratedDatabase {
     auto tx = db().Begin();
     ASSERT_TRUE(tx);
     for (int i = 0; i < count; ++i) {
-      ASSERT_TRUE(repo_->Save({.id = prefix + std::to_string(i), .project_id = project,
-                               .method = "GET", .url = "/", .created_at = At(i)}));
+      ASSERT_TRUE(repo_->Save({.id = prefix + std::to_string(i),
+                               .project_id = project,
+                               .method = "GET",
+                               .url = "/",
+                               .created_at = At(i)}));
     }
     ASSERT_TRUE(tx->Commit());
   }
 
   int64_t Count(const std::string& project) {
-    return std::stoll(QueryText("SELECT COUNT(*) FROM request_history WHERE project_id = '" +
-                                project + "'"));
+    return std::stoll(
+        QueryText("SELECT COUNT(*) FROM request_history WHERE project_id = '" + project + "'"));
   }
 
   std::unique_ptr<SqlHistoryRepository> repo_;
 };
 
 TEST_F(HistoryRepositoryTest, SavesEveryFieldAndFillsIdAndTime) {
-  HistoryEntry entry{.project_id = "p1", .endpoint_id = "p1#3", .method = "post",
-                     .url = "http://127.0.0.1:8000/api/users", .request_headers = R"({"A":"b"})",
-                     .request_body = "{}", .response_status = 201,
-                     .response_headers = R"({"X":["1"]})", .response_body = "created",
-                     .duration_ms = 12, .size_bytes = 7, .error = "",
+  HistoryEntry entry{.project_id = "p1",
+                     .endpoint_id = "p1#3",
+                     .method = "post",
+                     .url = "http://127.0.0.1:8000/api/users",
+                     .request_headers = R"({"A":"b"})",
+                     .request_body = "{}",
+                     .response_status = 201,
+                     .response_headers = R"({"X":["1"]})",
+                     .response_body = "created",
+                     .duration_ms = 12,
+                     .size_bytes = 7,
+                     .error = "",
                      .test_results_json = R"([{"name":"t","kind":"status","pass":true}])"};
   ASSERT_TRUE(repo_->Save(entry));
 
@@ -122,13 +132,17 @@ TEST_F(HistoryRepositoryTest, LatestSuccessIsTheNewest2xxOfTheEndpoint) {
     int status;
     int at;
   } rows[] = {
-      {"ok-old", "p1#1", 200, 1}, {"edge-299", "p1#1", 299, 2}, {"info", "p1#1", 199, 3},
-      {"redirect", "p1#1", 300, 4}, {"error", "p1#1", 500, 5}, {"other", "p1#2", 200, 6},
+      {"ok-old", "p1#1", 200, 1},   {"edge-299", "p1#1", 299, 2}, {"info", "p1#1", 199, 3},
+      {"redirect", "p1#1", 300, 4}, {"error", "p1#1", 500, 5},    {"other", "p1#2", 200, 6},
       {"no-endpoint", "", 204, 7},
   };
   for (const Row& r : rows) {
-    ASSERT_TRUE(repo_->Save({.id = r.id, .project_id = "p1", .endpoint_id = r.endpoint,
-                             .method = "GET", .url = "/", .response_status = r.status,
+    ASSERT_TRUE(repo_->Save({.id = r.id,
+                             .project_id = "p1",
+                             .endpoint_id = r.endpoint,
+                             .method = "GET",
+                             .url = "/",
+                             .response_status = r.status,
                              .created_at = At(r.at)}));
   }
   struct Case {

@@ -124,8 +124,10 @@ TEST_F(ProjectRepositoryTest, FilterNormalisation) {
     const char* stored_mode;
     const char* stored_value;
   };
-  const Case cases[] = {{" PREFIX ", " api ", "prefix", "api"},  {"all", "api", "all", ""},
-                        {"", " v1 ", "auto", "v1"},              {"regex", "x", "auto", "x"},
+  const Case cases[] = {{" PREFIX ", " api ", "prefix", "api"},
+                        {"all", "api", "all", ""},
+                        {"", " v1 ", "auto", "v1"},
+                        {"regex", "x", "auto", "x"},
                         {"Middleware", "api", "middleware", "api"}};
   for (const Case& c : cases) {
     ApiFilter filter = NormalizeApiFilter(c.mode, c.value);
@@ -165,10 +167,10 @@ TEST_F(ProjectRepositoryTest, DeleteTakesTheProjectsRowsWithIt) {
   ASSERT_TRUE(endpoints_->Replace(p.id, list));
   std::vector<Endpoint> other_list = {Route("GET", "/b")};
   ASSERT_TRUE(endpoints_->Replace(other.id, other_list));
-  ASSERT_TRUE(db().Execute(
-      "INSERT INTO environments (id, project_id, name, created_at, updated_at) "
-      "VALUES ('e1', ?, 'dev', 'x', 'x')",
-      p.id));
+  ASSERT_TRUE(
+      db().Execute("INSERT INTO environments (id, project_id, name, created_at, updated_at) "
+                   "VALUES ('e1', ?, 'dev', 'x', 'x')",
+                   p.id));
   ASSERT_TRUE(projects_->Delete(p.id));
   EXPECT_EQ(Count("SELECT count(*) FROM endpoints"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM environments"), 0);
@@ -232,32 +234,39 @@ TEST_F(ProjectRepositoryTest, ARescanMovesEveryStoredReferenceWithItsRoute) {
   ASSERT_TRUE(endpoints_->Replace(p.id, first));
   auto id = [&p](int i) { return p.id + "#" + std::to_string(i); };
   const std::string now = "2026-03-01 10:00:00+00:00";
-  ASSERT_TRUE(db().Execute("UPDATE projects SET login_endpoint_id = ?, logout_endpoint_id = ? WHERE id = ?",
-                           id(0), id(1), p.id));
-  ASSERT_TRUE(db().Execute("INSERT INTO project_accounts (id, project_id, label, login_endpoint_id, "
-                           "created_at, updated_at) VALUES ('a1', ?, 'admin', ?, ?, ?)",
-                           p.id, id(0), now, now));
-  ASSERT_TRUE(db().Execute("INSERT INTO collections (id, project_id, name, created_at, updated_at) "
-                           "VALUES ('c1', ?, 'flow', ?, ?)", p.id, now, now));
+  ASSERT_TRUE(
+      db().Execute("UPDATE projects SET login_endpoint_id = ?, logout_endpoint_id = ? WHERE id = ?",
+                   id(0), id(1), p.id));
+  ASSERT_TRUE(
+      db().Execute("INSERT INTO project_accounts (id, project_id, label, login_endpoint_id, "
+                   "created_at, updated_at) VALUES ('a1', ?, 'admin', ?, ?, ?)",
+                   p.id, id(0), now, now));
+  ASSERT_TRUE(
+      db().Execute("INSERT INTO collections (id, project_id, name, created_at, updated_at) "
+                   "VALUES ('c1', ?, 'flow', ?, ?)",
+                   p.id, now, now));
   for (int i : {0, 2, 3}) {
-    ASSERT_TRUE(db().Execute("INSERT INTO collection_items (id, collection_id, endpoint_id, sort_order, "
-                             "created_at, updated_at) VALUES (?, 'c1', ?, ?, ?, ?)",
-                             "i" + std::to_string(i), id(i), i, now, now));
-    ASSERT_TRUE(db().Execute("INSERT INTO request_history (id, project_id, endpoint_id, method, url, "
-                             "created_at) VALUES (?, ?, ?, 'GET', 'http://x', ?)",
-                             "h" + std::to_string(i), p.id, id(i), now));
+    ASSERT_TRUE(
+        db().Execute("INSERT INTO collection_items (id, collection_id, endpoint_id, sort_order, "
+                     "created_at, updated_at) VALUES (?, 'c1', ?, ?, ?, ?)",
+                     "i" + std::to_string(i), id(i), i, now, now));
+    ASSERT_TRUE(
+        db().Execute("INSERT INTO request_history (id, project_id, endpoint_id, method, url, "
+                     "created_at) VALUES (?, ?, ?, 'GET', 'http://x', ?)",
+                     "h" + std::to_string(i), p.id, id(i), now));
   }
   // Overrides on every route: two will trade IDs, and the one on the route
   // that goes yields its old ID to the override that follows its route there.
   for (int i : {0, 1, 2, 3}) {
-    ASSERT_TRUE(db().Execute("INSERT INTO mock_overrides (id, project_id, endpoint_id, status, created_at, "
-                             "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-                             "m" + std::to_string(i), p.id, id(i), 200 + i, now, now));
+    ASSERT_TRUE(
+        db().Execute("INSERT INTO mock_overrides (id, project_id, endpoint_id, status, created_at, "
+                     "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+                     "m" + std::to_string(i), p.id, id(i), 200 + i, now, now));
   }
 
   // /logout and /login trade places, /aaa is new, /gone is gone.
-  std::vector<Endpoint> second = {Route("POST", "/logout"), Route("POST", "/login"), Route("GET", "/aaa"),
-                                  Route("DELETE", "/users/{id}")};
+  std::vector<Endpoint> second = {Route("POST", "/logout"), Route("POST", "/login"),
+                                  Route("GET", "/aaa"), Route("DELETE", "/users/{id}")};
   ASSERT_TRUE(endpoints_->Replace(p.id, second));
   auto text = [this](const std::string& sql) {
     auto stmt = db().Prepare(sql);
@@ -266,15 +275,18 @@ TEST_F(ProjectRepositoryTest, ARescanMovesEveryStoredReferenceWithItsRoute) {
     while (stmt->Step().value_or(false)) out += (out.empty() ? "" : ",") + stmt->Text(0);
     return out;
   };
-  EXPECT_EQ(text("SELECT login_endpoint_id || ' ' || logout_endpoint_id FROM projects WHERE id = '" + p.id + "'"),
-            id(1) + " " + id(0));
+  EXPECT_EQ(
+      text("SELECT login_endpoint_id || ' ' || logout_endpoint_id FROM projects WHERE id = '" +
+           p.id + "'"),
+      id(1) + " " + id(0));
   EXPECT_EQ(text("SELECT login_endpoint_id FROM project_accounts"), id(1));
   EXPECT_EQ(text("SELECT id || '=' || endpoint_id FROM collection_items ORDER BY id"),
             "i0=" + id(1) + ",i2=" + id(3) + ",i3=" + id(3));
   EXPECT_EQ(text("SELECT id || '=' || endpoint_id FROM request_history ORDER BY id"),
             "h0=" + id(1) + ",h2=" + id(3) + ",h3=" + id(3));
-  EXPECT_EQ(text("SELECT id || '=' || endpoint_id || ':' || status FROM mock_overrides ORDER BY id"),
-            "m0=" + id(1) + ":200,m1=" + id(0) + ":201,m2=" + id(3) + ":202");
+  EXPECT_EQ(
+      text("SELECT id || '=' || endpoint_id || ':' || status FROM mock_overrides ORDER BY id"),
+      "m0=" + id(1) + ":200,m1=" + id(0) + ":201,m2=" + id(3) + ":202");
 }
 
 TEST_F(ProjectRepositoryTest, RowsRoundTripAndListInPathThenMethodOrder) {

@@ -17,8 +17,11 @@ class SnapshotRepositoryTest : public testing::MigratedDatabase {
   }
 
   void Save(const std::string& id, const std::string& project, int scanned) {
-    ASSERT_TRUE(repo_->Save({.id = id, .project_id = project, .hash = "hash-" + id,
-                             .payload_json = "[\"" + id + "\"]", .endpoint_count = 1,
+    ASSERT_TRUE(repo_->Save({.id = id,
+                             .project_id = project,
+                             .hash = "hash-" + id,
+                             .payload_json = "[\"" + id + "\"]",
+                             .endpoint_count = 1,
                              .scanned_at = At(scanned)}));
   }
 
@@ -31,8 +34,11 @@ class SnapshotRepositoryTest : public testing::MigratedDatabase {
 };
 
 TEST_F(SnapshotRepositoryTest, SavesAndReadsFullRows) {
-  ASSERT_TRUE(repo_->Save({.project_id = "p1", .hash = "abc", .payload_json = "[1]",
-                           .endpoint_count = 3, .scanned_at = At(10)}));
+  ASSERT_TRUE(repo_->Save({.project_id = "p1",
+                           .hash = "abc",
+                           .payload_json = "[1]",
+                           .endpoint_count = 3,
+                           .scanned_at = At(10)}));
   auto latest = repo_->Latest("p1");
   ASSERT_TRUE(latest && latest->has_value());
   const EndpointSnapshot& s = **latest;

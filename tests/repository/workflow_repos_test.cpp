@@ -38,10 +38,11 @@ class WorkflowReposTest : public ::testing::Test {
     ASSERT_TRUE(storage_.Open(dir_ / "norvale.db").has_value());
     ASSERT_TRUE(storage_.Migrate().has_value());
     for (const char* id : {"p1", "p2"}) {
-      ASSERT_TRUE(db().Execute("INSERT INTO projects (id, name, path, framework, created_at, "
-                               "updated_at) VALUES (?, ?, ?, 'laravel', ?, ?)",
-                               id, id, std::string("/srv/") + id, "2026-01-01 00:00:00+00:00",
-                               "2026-01-01 00:00:00+00:00"));
+      ASSERT_TRUE(
+          db().Execute("INSERT INTO projects (id, name, path, framework, created_at, "
+                       "updated_at) VALUES (?, ?, ?, 'laravel', ?, ?)",
+                       id, id, std::string("/srv/") + id, "2026-01-01 00:00:00+00:00",
+                       "2026-01-01 00:00:00+00:00"));
     }
   }
   Database& db() { return storage_.db(); }
@@ -111,12 +112,12 @@ TEST_F(WorkflowReposTest, TestsAreReplacedAsAWholeInListOrder) {
 
 TEST_F(WorkflowReposTest, AFailedReplaceLeavesTheOldListInPlace) {
   SqlCaptureRepository repo(db(), clock_);
-  ASSERT_TRUE(repo.Replace("p1", "POST /login", {{.id = "c1", .name = "token", .source = "body",
-                                                  .path = "token"}}));
+  ASSERT_TRUE(repo.Replace("p1", "POST /login",
+                           {{.id = "c1", .name = "token", .source = "body", .path = "token"}}));
   // Two rules with one ID break the primary key half-way through the insert.
-  auto failed = repo.Replace("p1", "POST /login",
-                             {{.id = "dup", .name = "a", .path = "a"},
-                              {.id = "dup", .name = "b", .path = "b"}});
+  auto failed = repo.Replace(
+      "p1", "POST /login",
+      {{.id = "dup", .name = "a", .path = "a"}, {.id = "dup", .name = "b", .path = "b"}});
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message.find("UNIQUE"), std::string::npos) << failed.error().message;
   auto listed = repo.List("p1", "POST /login").value();
@@ -171,8 +172,9 @@ TEST_F(WorkflowReposTest, DatasetsDefaultToAnEmptyArrayAndKeepTheirFirstSaveTime
   ASSERT_TRUE(repo.Save("p1", "POST /users", R"([{"a":1}])"));
   ASSERT_TRUE(repo.Save("p1", "POST /users", R"([{"a":2}])"));
   EXPECT_EQ(repo.Get("p1", "POST /users").value(), R"([{"a":2}])");
-  EXPECT_EQ(QueryInt(db(), "SELECT created_at < updated_at FROM endpoint_datasets "
-                          "WHERE project_id = 'p1'"),
+  EXPECT_EQ(QueryInt(db(),
+                     "SELECT created_at < updated_at FROM endpoint_datasets "
+                     "WHERE project_id = 'p1'"),
             1);
 
   ASSERT_TRUE(repo.Save("p1", "GET /empty", ""));
@@ -241,22 +243,26 @@ TEST_F(WorkflowReposTest, CollectionsWithStepsAndLastRuns) {
   ASSERT_TRUE(repo.Delete(second.id));
   EXPECT_FALSE(repo.Get(second.id).value().has_value());
   EXPECT_FALSE(runs.GetJSON(second.id).value().has_value());
-  EXPECT_EQ(QueryInt(db(), "SELECT count(*) FROM collection_items WHERE collection_id = ?",
-                     second.id),
-            0);
+  EXPECT_EQ(
+      QueryInt(db(), "SELECT count(*) FROM collection_items WHERE collection_id = ?", second.id),
+      0);
 }
 
 TEST_F(WorkflowReposTest, ScratchRequestsKeepProjectAndCreationTimeOnUpdate) {
   ScratchRepository repo(db(), clock_);
-  ScratchRequest r{.id = "s1", .project_id = "p1", .name = "ping", .method = "GET",
-                   .url = "http://x/ping", .headers_json = "[]", .sort_order = 1};
+  ScratchRequest r{.id = "s1",
+                   .project_id = "p1",
+                   .name = "ping",
+                   .method = "GET",
+                   .url = "http://x/ping",
+                   .headers_json = "[]",
+                   .sort_order = 1};
   ASSERT_TRUE(repo.Save(r));
   EXPECT_NE(r.created_at, TimePoint{});
   EXPECT_EQ(r.created_at, r.updated_at);
   TimePoint created = r.created_at;
 
-  EXPECT_EQ(QueryInt(db(), "SELECT response_json IS NULL FROM scratch_requests WHERE id = 's1'"),
-            1)
+  EXPECT_EQ(QueryInt(db(), "SELECT response_json IS NULL FROM scratch_requests WHERE id = 's1'"), 1)
       << "an empty response is stored as NULL";
 
   ScratchRequest moved = r;
@@ -295,11 +301,19 @@ TEST_F(WorkflowReposTest, ScratchRequestsKeepProjectAndCreationTimeOnUpdate) {
 
 TEST_F(WorkflowReposTest, MockOverridesUpsertByIdAndListNewestFirst) {
   SqlMockRepository repo(db(), clock_);
-  MockOverride a{.id = "m1", .project_id = "p1", .endpoint_id = "p1#0", .status = 201,
-                 .body = "{}", .source = "auto"};
+  MockOverride a{.id = "m1",
+                 .project_id = "p1",
+                 .endpoint_id = "p1#0",
+                 .status = 201,
+                 .body = "{}",
+                 .source = "auto"};
   ASSERT_TRUE(repo.Save(a));
-  ASSERT_TRUE(repo.Save({.id = "m2", .project_id = "p1", .endpoint_id = "p1#1", .enabled = false,
-                         .latency_ms = 250, .source = "custom"}));
+  ASSERT_TRUE(repo.Save({.id = "m2",
+                         .project_id = "p1",
+                         .endpoint_id = "p1#1",
+                         .enabled = false,
+                         .latency_ms = 250,
+                         .source = "custom"}));
   a.status = 418;
   a.endpoint_id = "p1#9";  // not updated on conflict
   ASSERT_TRUE(repo.Save(a));

@@ -34,7 +34,8 @@ std::string HandBuilt(std::string_view plain, std::string_view pass, uint32_t it
   EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key,
                      reinterpret_cast<const unsigned char*>(nonce.data()));
   EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(sealed.data()), &len,
-                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+                    reinterpret_cast<const unsigned char*>(plain.data()),
+                    static_cast<int>(plain.size()));
   EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(sealed.data()) + len, &tail);
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + plain.size());
   EVP_CIPHER_CTX_free(ctx);
@@ -91,7 +92,8 @@ TEST(Envelope, RefusesDamageWithTheFixedTexts) {
     std::string error;
   } cases[] = {
       {"empty", "", "envelope: missing magic header"},
-      {"sqlite file", std::string("SQLite format 3\0", 16) + std::string(100, 'x'), "envelope: missing magic header"},
+      {"sqlite file", std::string("SQLite format 3\0", 16) + std::string(100, 'x'),
+       "envelope: missing magic header"},
       {"zip file", "PK\x03\x04" + std::string(60, 'z'), "envelope: missing magic header"},
       {"39 bytes", "NORVALE1" + std::string(31, 'a'), "envelope: truncated header"},
       {"no tag", good.substr(0, 40 + 15), bad},
@@ -99,7 +101,8 @@ TEST(Envelope, RefusesDamageWithTheFixedTexts) {
       {"huge iterations", std::string("NORVALE1\xff\xff\xff\xff", 12) + good.substr(12), bad},
       {"just above the limit", std::string("NORVALE1\x00\x98\x96\x81", 12) + good.substr(12), bad},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorOf(UnwrapWithPassphrase(c.input, "pw")), c.error) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorOf(UnwrapWithPassphrase(c.input, "pw")), c.error) << c.name;
 }
 
 TEST(Envelope, DetectsTheMagicInFiles) {

@@ -24,7 +24,8 @@ std::string KeyText(const VaultKey& key) {
 class SecretServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through with_secret_service.sh";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+        << "run through with_secret_service.sh";
   }
 };
 
@@ -55,7 +56,8 @@ TEST_F(SecretServiceTest, NewKeyIsStoredInTheServiceAndReadBack) {
 // cannot be shown here.
 void LockAll() {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   ASSERT_NE(service, nullptr) << error->message;
   GList* collections = secret_service_get_collections(service);
   GList* locked = nullptr;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sys/stat.h>
+#include <functional>
 
 #include <deque>
 #include <filesystem>
@@ -31,7 +31,8 @@ std::string KeyText(const VaultKey& key) {
 }
 
 TEST(Base64, RoundTripsAndRejectsDamage) {
-  for (const std::string& plain : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+  for (const std::string& plain : std::vector<std::string>{
+           "", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
     std::string text = Base64Encode(plain);
     auto back = Base64Decode(text);
     ASSERT_TRUE(back.has_value()) << text;
@@ -94,7 +95,8 @@ TEST(Vault, DecryptFailures) {
       {"shorter than a nonce", "v1:" + Base64Encode("short"), "secrets: ciphertext too short"},
       {"damaged base64", "v1:***", "illegal base64 data at input byte 0"},
       {"altered bytes", "v1:" + Base64Encode(altered), "cipher: message authentication failed"},
-      {"no tag", "v1:" + Base64Encode(std::string(20, 'x')), "cipher: message authentication failed"},
+      {"no tag", "v1:" + Base64Encode(std::string(20, 'x')),
+       "cipher: message authentication failed"},
   };
   for (const Case& c : cases) {
     auto plain = vault.Decrypt(c.stored);
@@ -110,7 +112,8 @@ TEST(Vault, DecryptFailures) {
 // A credential store that answers from a script and records what it is given.
 class FakeKeyStore final : public KeyStore {
  public:
-  explicit FakeKeyStore(KeyLookup lookup, bool refuse = false) : lookup_(std::move(lookup)), refuse_(refuse) {}
+  explicit FakeKeyStore(KeyLookup lookup, bool refuse = false)
+      : lookup_(std::move(lookup)), refuse_(refuse) {}
   KeyLookup Lookup() override { return lookup_; }
   Status Store(std::string_view secret) override {
     stored_.emplace_back(secret);
@@ -127,7 +130,7 @@ class FakeKeyStore final : public KeyStore {
 };
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
 }
@@ -201,10 +204,12 @@ TEST(LoadOrCreateKey, AnUnusableKeyFileIsAnErrorAndIsLeftAlone) {
     std::function<void(const std::string&)> make;
     std::string error_end;
   };
-  const std::string invalid = " does not hold a valid key (44 characters of base64); it was left as it is";
+  const std::string invalid =
+      " does not hold a valid key (44 characters of base64); it was left as it is";
   const Case cases[] = {
       {"not base64", [](const std::string& p) { WriteFile(p, "not a key at all!"); }, invalid},
-      {"too short", [](const std::string& p) { WriteFile(p, Base64Encode(std::string(16, 'k'))); }, invalid},
+      {"too short", [](const std::string& p) { WriteFile(p, Base64Encode(std::string(16, 'k'))); },
+       invalid},
       {"empty", [](const std::string& p) { WriteFile(p, ""); }, invalid},
       {"a folder", [](const std::string& p) { std::filesystem::create_directories(p); },
        " is not a regular file"},

@@ -24,13 +24,13 @@ class ServeServerTest : public ::testing::Test {
     dispatcher_.Bind("Echo", [](std::string text) { return text; });
     dispatcher_.Bind("Fails", []() -> Result<int> { return Fail("project id required"); });
     dispatcher_.Bind("PickFolder", [this]() { return server_.dialogs().SelectFolder("Pick"); });
-    dispatcher_.Bind("StackSize", []() { return static_cast<int64_t>(Thread::CurrentStackSize()); });
+    dispatcher_.Bind("StackSize",
+                     []() { return static_cast<int64_t>(Thread::CurrentStackSize()); });
     port_ = server_.Start().value();
   }
   void TearDown() override { server_.Stop(); }
 
-  httplib::Result Post(const std::string& path, const std::string& body,
-                       httplib::Headers headers) {
+  httplib::Result Post(const std::string& path, const std::string& body, httplib::Headers headers) {
     httplib::Client client("127.0.0.1", port_);
     return client.Post(path.c_str(), headers, body, "application/json");
   }
@@ -122,7 +122,8 @@ TEST_F(ServeServerTest, ChecksTheCallerBeforeReadingTheBody) {
     const char* status_line;
   };
   const Case cases[] = {
-      {"foreign origin", host + "Origin: http://evil.example\r\nAuthorization: Bearer " + server_.token() + "\r\n",
+      {"foreign origin",
+       host + "Origin: http://evil.example\r\nAuthorization: Bearer " + server_.token() + "\r\n",
        "HTTP/1.1 403"},
       {"no token", host, "HTTP/1.1 401"},
       {"too large with the token", host + "Authorization: Bearer " + server_.token() + "\r\n",
@@ -142,7 +143,8 @@ TEST_F(ServeServerTest, ChecksTheCallerBeforeReadingTheBody) {
 }
 
 TEST_F(ServeServerTest, RefusesJsonNestedTooDeeply) {
-  auto res = Post("/api/call/Echo", std::string(100000, '[') + std::string(100000, ']'), WithToken());
+  auto res =
+      Post("/api/call/Echo", std::string(100000, '[') + std::string(100000, ']'), WithToken());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(Json::parse(res->body)["error"],
@@ -169,26 +171,29 @@ TEST_F(ServeServerTest, KeepsAnsweringCallsWhileOtherClientsHoldConnections) {
   }
   for (int i = 0; i < 20; ++i) {  // event streams
     held.push_back(std::make_unique<RawSocket>(port_));
-    held.back()->Send("GET /api/events?token=" + server_.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(port_) + "\r\n\r\n");
+    held.back()->Send("GET /api/events?token=" + server_.token() +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
   }
   auto started = std::chrono::steady_clock::now();
   auto res = Post("/api/call/Echo", R"(["through"])", WithToken());
   ASSERT_TRUE(res) << Elapsed(started);
   EXPECT_EQ(res->body, R"("through")");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << Elapsed(started);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3))
+      << Elapsed(started);
   // Idle and slow clients are let go after a few seconds.
   started = std::chrono::steady_clock::now();
   EXPECT_EQ(held[0]->ReadAll(), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9)) << Elapsed(started);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9))
+      << Elapsed(started);
 }
 
 // A client that trickles its request head a byte at a time keeps every
 // single read within the idle limit; it is cut off all the same once the
 // head has taken longer than that in all, and calls go on meanwhile.
 TEST_F(ServeServerTest, ASlowlorisIsCutOffBeforeItsHeadersEnd) {
-  const std::string head = "GET /api/events?token=" + server_.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(port_) + "\r\nX-Padding: " + std::string(200, 'a') + "\r\n\r\n";
+  const std::string head = "GET /api/events?token=" + server_.token() +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nX-Padding: " + std::string(200, 'a') + "\r\n\r\n";
   RawSocket slow(port_);
   ASSERT_TRUE(slow.connected());
   auto started = std::chrono::steady_clock::now();
@@ -209,7 +214,8 @@ TEST_F(ServeServerTest, ASlowlorisIsCutOffBeforeItsHeadersEnd) {
   trickle.join();
   EXPECT_EQ(answer, "");
   EXPECT_GE(took, std::chrono::seconds(4)) << Elapsed(started);
-  EXPECT_LT(took, std::chrono::seconds(9)) << Elapsed(started) << " (the head takes 60 s to trickle)";
+  EXPECT_LT(took, std::chrono::seconds(9))
+      << Elapsed(started) << " (the head takes 60 s to trickle)";
 }
 
 // A page that closes its event stream is noticed within a couple of
@@ -217,8 +223,8 @@ TEST_F(ServeServerTest, ASlowlorisIsCutOffBeforeItsHeadersEnd) {
 TEST_F(ServeServerTest, AClosedEventStreamIsReleasedPromptly) {
   {
     RawSocket stream(port_);
-    stream.Send("GET /api/events?token=" + server_.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                std::to_string(port_) + "\r\n\r\n");
+    stream.Send("GET /api/events?token=" + server_.token() +
+                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   auto started = std::chrono::steady_clock::now();
@@ -229,19 +235,22 @@ TEST_F(ServeServerTest, AClosedEventStreamIsReleasedPromptly) {
       break;
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << Elapsed(started);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8))
+      << Elapsed(started);
 }
 
 TEST_F(ServeServerTest, ADialogWhosePageWentAwayIsCancelled) {
   auto stream = std::make_unique<RawSocket>(port_);
-  stream->Send("GET /api/events?token=" + server_.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-               std::to_string(port_) + "\r\n\r\n");
+  stream->Send("GET /api/events?token=" + server_.token() +
+               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto started = std::chrono::steady_clock::now();
-  auto picked = std::async(std::launch::async, [&] { return dispatcher_.Call("PickFolder", Json::array()); });
+  auto picked =
+      std::async(std::launch::async, [&] { return dispatcher_.Call("PickFolder", Json::array()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   stream.reset();
-  ASSERT_EQ(picked.wait_for(std::chrono::seconds(15)), std::future_status::ready) << Elapsed(started);
+  ASSERT_EQ(picked.wait_for(std::chrono::seconds(15)), std::future_status::ready)
+      << Elapsed(started);
   auto result = picked.get();
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result, "");  // a cancelled dialog
@@ -253,8 +262,8 @@ TEST_F(ServeServerTest, RefusesAPortAnotherServerListensOn) {
   ServeServer second(dispatcher_, ServeOptions{.port = port_});
   auto started = second.Start();
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error().message,
-            "listen: port " + std::to_string(port_) + " on 127.0.0.1 is already in use or cannot be used");
+  EXPECT_EQ(started.error().message, "listen: port " + std::to_string(port_) +
+                                         " on 127.0.0.1 is already in use or cannot be used");
 
   // A listener that is not ours at all.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -333,9 +342,8 @@ TEST_F(ServeServerTest, EventsStreamAndInPageDialogsRoundTrip) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(got_event);
-  auto picked = std::async(std::launch::async, [&] {
-    return dispatcher_.Call("PickFolder", Json::array());
-  });
+  auto picked =
+      std::async(std::launch::async, [&] { return dispatcher_.Call("PickFolder", Json::array()); });
   std::string id = request_id.get_future().get();
   auto answer = Post("/api/dialog/" + id, R"({"path":"/home/me/app"})", WithToken());
   EXPECT_EQ(answer->status, 200);

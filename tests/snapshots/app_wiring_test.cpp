@@ -55,14 +55,15 @@ TEST_F(AppWiringTest, ScansLeaveSnapshotsAndTheResultsReachEveryOperation) {
                   extra + "]");
   };
   listing("");
-  Json project = Call("SaveProject", Json::array({{{"name", "Shop"}, {"path", root},
-                                                   {"framework", "laravel"}}}));
+  Json project = Call("SaveProject",
+                      Json::array({{{"name", "Shop"}, {"path", root}, {"framework", "laravel"}}}));
   std::string id = project["id"];
 
   Call("ScanWorkspace", {id});
   Call("ScanWorkspace", {id});
   EXPECT_EQ(Call("ListSnapshots", {id, 10}).size(), 1u);
-  listing(R"(,{"method":"POST","uri":"api/users","name":"users.store","action":"UserController@store","middleware":["api","auth:sanctum"]})");
+  listing(
+      R"(,{"method":"POST","uri":"api/users","name":"users.store","action":"UserController@store","middleware":["api","auth:sanctum"]})");
   Call("ScanWorkspace", {id});
   Json list = Call("ListSnapshots", {id, 10});
   ASSERT_EQ(list.size(), 2u);

@@ -25,7 +25,8 @@ std::string Schema(std::vector<InferredField> fields) {
 }
 
 Endpoint Route(std::string method, std::string path, std::string handler = "C@m") {
-  return Endpoint{.method = std::move(method), .path = std::move(path), .handler = std::move(handler)};
+  return Endpoint{
+      .method = std::move(method), .path = std::move(path), .handler = std::move(handler)};
 }
 
 class SnapshotServiceTest : public testing::MigratedDatabase {
@@ -43,8 +44,8 @@ class SnapshotServiceTest : public testing::MigratedDatabase {
     ASSERT_TRUE(service_->RecordSnapshot(project, endpoints));
   }
   int64_t Count(const std::string& project = "p1") {
-    return std::stoll(QueryText("SELECT COUNT(*) FROM endpoint_snapshots WHERE project_id = '" +
-                                project + "'"));
+    return std::stoll(
+        QueryText("SELECT COUNT(*) FROM endpoint_snapshots WHERE project_id = '" + project + "'"));
   }
   Json Call(const std::string& name, Json args) {
     auto result = dispatcher_.Call(name, args);
@@ -75,9 +76,12 @@ TEST(SnapshotPayloadTest, EncodingIsCompactOrderedAndEscaped) {
   e.middleware = {"api", "auth:sanctum"};
   e.auth_role = "login";
   e.auth_role_override = "none";  // never stored
-  e.name = "route.name";           // never stored
-  e.request_schema = Schema({{.name = "email", .type = "email", .required = true,
-                              .rules = {"required", "email"}, .example = "a@b.c"},
+  e.name = "route.name";          // never stored
+  e.request_schema = Schema({{.name = "email",
+                              .type = "email",
+                              .required = true,
+                              .rules = {"required", "email"},
+                              .example = "a@b.c"},
                              {.name = "age", .type = "integer"}});
   std::string payload = EncodePayload({FromEndpoint(e), FromEndpoint(Route("GET", "/x", ""))});
   std::string hash = StableSchemaHash(e.request_schema);
@@ -93,16 +97,21 @@ TEST(SnapshotPayloadTest, EncodingIsCompactOrderedAndEscaped) {
 }
 
 TEST(SnapshotPayloadTest, SchemaHashIgnoresExamplesButNotRules) {
-  std::string base = Schema({{.name = "title", .type = "string", .rules = {"max:120"}, .example = "A"}});
+  std::string base =
+      Schema({{.name = "title", .type = "string", .rules = {"max:120"}, .example = "A"}});
   struct Case {
     const char* name;
     std::string schema;
     bool same;
   };
   const Case cases[] = {
-      {"new example", Schema({{.name = "title", .type = "string", .rules = {"max:120"}, .example = "B"}}), true},
-      {"new rule", Schema({{.name = "title", .type = "string", .rules = {"max:120", "min:3"}}}), false},
-      {"now required", Schema({{.name = "title", .type = "string", .required = true, .rules = {"max:120"}}}), false},
+      {"new example",
+       Schema({{.name = "title", .type = "string", .rules = {"max:120"}, .example = "B"}}), true},
+      {"new rule", Schema({{.name = "title", .type = "string", .rules = {"max:120", "min:3"}}}),
+       false},
+      {"now required",
+       Schema({{.name = "title", .type = "string", .required = true, .rules = {"max:120"}}}),
+       false},
       {"new type", Schema({{.name = "title", .type = "integer", .rules = {"max:120"}}}), false},
   };
   for (const Case& c : cases) {
@@ -122,9 +131,9 @@ TEST(SnapshotPayloadTest, DiffMatchesRoutesByMethodAndPath) {
   Endpoint everything = Route("POST", "/d", "Old@y");
   everything.middleware = {"api"};
   Endpoint gone = Route("DELETE", "/a");
-  std::string before = EncodePayload(
-      {FromEndpoint(kept), FromEndpoint(handler), FromEndpoint(reordered),
-       FromEndpoint(everything), FromEndpoint(gone)});
+  std::string before =
+      EncodePayload({FromEndpoint(kept), FromEndpoint(handler), FromEndpoint(reordered),
+                     FromEndpoint(everything), FromEndpoint(gone)});
 
   handler.handler = "New@x";
   reordered.middleware = {"auth", "api"};
@@ -222,7 +231,8 @@ TEST_F(SnapshotServiceTest, ListsNewestFirstWithCountsAgainstTheNextOlder) {
   EXPECT_EQ(Routes(diff["added"]), (std::vector<std::string>{"GET /c", "GET /d"}));
   EXPECT_EQ(Routes(diff["removed"]), (std::vector<std::string>{"GET /b"}));
   EXPECT_EQ(Routes(diff["changed"]), (std::vector<std::string>{"GET /a handler"}));
-  EXPECT_EQ(diff["changed"][0]["previous"], Json::parse(R"({"method":"GET","path":"/a","handler":"C@m"})"));
+  EXPECT_EQ(diff["changed"][0]["previous"],
+            Json::parse(R"({"method":"GET","path":"/a","handler":"C@m"})"));
 
   EXPECT_EQ(Call("ListSnapshots", {"", 10}), Json::array());
   EXPECT_TRUE(Call("GetSnapshotDiff", {"no-such-id"}).is_null());
@@ -232,8 +242,9 @@ TEST_F(SnapshotServiceTest, ADamagedPayloadFailsItsDiffAndShowsZeroCounts) {
   Record({Route("GET", "/a")});
   Record({Route("GET", "/b")});
   Json list = Call("ListSnapshots", {"p1", 10});
-  ASSERT_TRUE(db().Execute("UPDATE endpoint_snapshots SET payload_json = '[{\"method\":' WHERE id = ?",
-                           list[1]["id"].get<std::string>()));
+  ASSERT_TRUE(
+      db().Execute("UPDATE endpoint_snapshots SET payload_json = '[{\"method\":' WHERE id = ?",
+                   list[1]["id"].get<std::string>()));
   Json again = Call("ListSnapshots", {"p1", 10});
   EXPECT_EQ(again[0]["added"], 0);
   EXPECT_EQ(again[0]["removed"], 0);
@@ -279,10 +290,12 @@ TEST_F(FixtureSnapshotTest, EditingTheRoutesYieldsOneSnapshotNamingExactlyTheCha
   Scan();
   EXPECT_EQ(Count(), 1);
 
-  Edit("routes/api.php", "Route::get('/errors/boom', [ErrorController::class, 'boom'])->name('errors.boom');",
+  Edit("routes/api.php",
+       "Route::get('/errors/boom', [ErrorController::class, 'boom'])->name('errors.boom');",
        "Route::get('/status', function () { return ['up' => true]; })->name('status');");
   Edit("routes/api.php", "Route::post('/orders', OrderController::class)->name('orders.store');",
-       "Route::post('/orders', OrderController::class)->middleware('throttle:10,1')->name('orders.store');");
+       "Route::post('/orders', "
+       "OrderController::class)->middleware('throttle:10,1')->name('orders.store');");
   Edit("app/Http/Controllers/Api/PostController.php", "'title' => 'required|string|max:120',",
        "'title' => 'required|string|max:200',");
   Scan();

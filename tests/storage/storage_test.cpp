@@ -44,16 +44,16 @@ TEST_F(StorageTest, DefaultPathFollowsChannel) {
     const char* version;
     const char* folder;
   };
-  for (Case c : {Case{"0.1.0-beta.2", "Norvale"}, Case{"1.0.0", "Norvale"}, Case{"dev", "Norvale-dev"},
-                 Case{" dev ", "Norvale-dev"}, Case{"", "Norvale-dev"}}) {
-    EXPECT_EQ(DefaultDatabasePath(c.version).value(),
-              dir_.path() + "/" + c.folder + "/norvale.db")
+  for (Case c :
+       {Case{"0.1.0-beta.2", "Norvale"}, Case{"1.0.0", "Norvale"}, Case{"dev", "Norvale-dev"},
+        Case{" dev ", "Norvale-dev"}, Case{"", "Norvale-dev"}}) {
+    EXPECT_EQ(DefaultDatabasePath(c.version).value(), dir_.path() + "/" + c.folder + "/norvale.db")
         << c.version;
   }
 }
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
 }
@@ -73,9 +73,11 @@ TEST_F(StorageTest, ConfigFolderAndDatabaseFilesAreOwnerOnly) {
     Storage storage("1.0.0");
     ASSERT_TRUE(storage.Open().has_value());
     ASSERT_TRUE(storage.Migrate().has_value());
-    ASSERT_TRUE(storage.db().Exec("CREATE TABLE IF NOT EXISTS t(x); INSERT INTO t VALUES (1)").has_value());
+    ASSERT_TRUE(
+        storage.db().Exec("CREATE TABLE IF NOT EXISTS t(x); INSERT INTO t VALUES (1)").has_value());
     EXPECT_EQ(ModeOf(std::filesystem::path(path).parent_path()), 0700u);
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(ModeOf(path + suffix), 0600u) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      EXPECT_EQ(ModeOf(path + suffix), 0600u) << suffix;
     if (!existing) continue;
     std::string backup = dir_ / "backup.db";
     ASSERT_TRUE(storage.BackupTo(backup).has_value());
@@ -99,7 +101,8 @@ TEST_F(StorageTest, MigratesOnceAsGroupOneWithEveryColumnInOrder) {
     EXPECT_EQ(QueryInt(db, "SELECT count(DISTINCT batch) FROM schema_migrations WHERE batch = 1"),
               1);
 
-    Json expected = Json::parse(ReadFile(std::string(NORVALE_TEST_DATA) + "/storage/schema_expected.json"));
+    Json expected =
+        Json::parse(ReadFile(std::string(NORVALE_TEST_DATA) + "/storage/schema_expected.json"));
     for (auto& [table, columns] : expected.items()) {
       auto info = db.Prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid");
       ASSERT_TRUE(info.has_value());
@@ -120,18 +123,22 @@ TEST_F(StorageTest, ForeignKeysCascadeFromProjects) {
   Storage storage = OpenMigrated();
   Database& db = storage.db();
   const char* now = "2026-01-01 00:00:00+00:00";
-  ASSERT_TRUE(db.Execute("INSERT INTO projects (id, name, path, framework, created_at, updated_at) "
-                         "VALUES ('p', 'P', '/p', 'laravel', ?, ?)",
-                         now, now));
-  ASSERT_TRUE(db.Execute("INSERT INTO collections (id, project_id, name, created_at, updated_at) "
-                         "VALUES ('c', 'p', 'C', ?, ?)",
-                         now, now));
-  ASSERT_TRUE(db.Execute("INSERT INTO collection_items (id, collection_id, endpoint_id, created_at, "
-                         "updated_at) VALUES ('i', 'c', 'p#0', ?, ?)",
-                         now, now));
-  ASSERT_TRUE(db.Execute("INSERT INTO settings (key, value, updated_at) VALUES "
-                         "('active_project_id', 'p', ?)",
-                         now));
+  ASSERT_TRUE(
+      db.Execute("INSERT INTO projects (id, name, path, framework, created_at, updated_at) "
+                 "VALUES ('p', 'P', '/p', 'laravel', ?, ?)",
+                 now, now));
+  ASSERT_TRUE(
+      db.Execute("INSERT INTO collections (id, project_id, name, created_at, updated_at) "
+                 "VALUES ('c', 'p', 'C', ?, ?)",
+                 now, now));
+  ASSERT_TRUE(
+      db.Execute("INSERT INTO collection_items (id, collection_id, endpoint_id, created_at, "
+                 "updated_at) VALUES ('i', 'c', 'p#0', ?, ?)",
+                 now, now));
+  ASSERT_TRUE(
+      db.Execute("INSERT INTO settings (key, value, updated_at) VALUES "
+                 "('active_project_id', 'p', ?)",
+                 now));
   ASSERT_TRUE(db.Execute("DELETE FROM projects WHERE id = 'p'"));
   EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM collection_items"), 0);
   EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM settings"), 1);
@@ -236,8 +243,7 @@ TEST_F(StorageTest, BackupHoldsRecentWritesAndRestoreIsAppliedAtNextStart) {
   Storage next("0.1.0-beta.2");
   EXPECT_EQ(next.ApplyPendingRestoreIfAny().value(), true);
   EXPECT_FALSE(std::filesystem::exists(db_path + ".pending"));
-  EXPECT_FALSE(std::filesystem::exists(db_path + "-wal") &&
-               ReadFile(db_path + "-wal") == "stale");
+  EXPECT_FALSE(std::filesystem::exists(db_path + "-wal") && ReadFile(db_path + "-wal") == "stale");
   ASSERT_TRUE(next.Open());
   auto row = next.db().Prepare("SELECT value FROM settings WHERE key = 'marker'");
   ASSERT_TRUE(row->Step().value());

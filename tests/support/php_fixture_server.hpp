@@ -30,8 +30,8 @@ class PhpFixtureServer {
     int port = FreePort();
     if (port == 0) return nullptr;
     std::string address = "127.0.0.1:" + std::to_string(port);
-    std::vector<std::string> args = {"php", "-S", address, "-t", app_dir + "/public",
-                                     app_dir + "/server.php"};
+    std::vector<std::string> args = {
+        "php", "-S", address, "-t", app_dir + "/public", app_dir + "/server.php"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -24,8 +24,10 @@ ProcessResult RunOk(const ProcessSpec& spec, const Context& ctx = Context::Backg
 
 TEST(ProcessRunner, ArgumentsAreNeverInterpretedByAShell) {
   const std::string hostile = "$(touch /tmp/norvale-pwned); `id` && echo 'x' | cat > y";
-  ProcessResult result = RunOk(
-      {"printf", {"%s|%s", hostile, "two words"}, "", std::vector<std::string>{"PATH=/usr/bin:/bin"}});
+  ProcessResult result = RunOk({"printf",
+                                {"%s|%s", hostile, "two words"},
+                                "",
+                                std::vector<std::string>{"PATH=/usr/bin:/bin"}});
   EXPECT_TRUE(result.Succeeded());
   EXPECT_EQ(result.out, hostile + "|two words");
   EXPECT_FALSE(std::filesystem::exists("/tmp/norvale-pwned"));
@@ -33,7 +35,9 @@ TEST(ProcessRunner, ArgumentsAreNeverInterpretedByAShell) {
 
 TEST(ProcessRunner, EnvironmentAndWorkingFolderAreTheGivenOnes) {
   testing::TempDir dir;
-  ProcessSpec spec{"/bin/sh", {"-c", "pwd; echo \"$ONLY\"; echo \"${HOME:-unset}\""}, dir.path(),
+  ProcessSpec spec{"/bin/sh",
+                   {"-c", "pwd; echo \"$ONLY\"; echo \"${HOME:-unset}\""},
+                   dir.path(),
                    std::vector<std::string>{"ONLY=this"}};
   ProcessResult result = RunOk(spec);
   EXPECT_TRUE(result.Succeeded());
@@ -50,13 +54,27 @@ TEST(ProcessRunner, ReportsHowTheChildEnded) {
     std::string err;
   };
   const Case cases[] = {
-      {"exit status and stderr", {"/bin/sh", {"-c", "echo oops >&2; exit 3"}, "", env},
-       ProcessEnd::kExited, 3, "oops\n"},
-      {"killed by a signal", {"/bin/sh", {"-c", "kill -9 $$"}, "", env}, ProcessEnd::kSignalled, -1, ""},
+      {"exit status and stderr",
+       {"/bin/sh", {"-c", "echo oops >&2; exit 3"}, "", env},
+       ProcessEnd::kExited,
+       3,
+       "oops\n"},
+      {"killed by a signal",
+       {"/bin/sh", {"-c", "kill -9 $$"}, "", env},
+       ProcessEnd::kSignalled,
+       -1,
+       ""},
       {"no such program", {"no-such-program-here", {}, "", env}, ProcessEnd::kNotStarted, -1, ""},
-      {"no such folder", {"/bin/true", {}, "/nonexistent/folder", env}, ProcessEnd::kNotStarted, -1, ""},
-      {"own timeout", {"/bin/sleep", {"20"}, "", env, std::chrono::milliseconds(200)},
-       ProcessEnd::kKilled, -1, ""},
+      {"no such folder",
+       {"/bin/true", {}, "/nonexistent/folder", env},
+       ProcessEnd::kNotStarted,
+       -1,
+       ""},
+      {"own timeout",
+       {"/bin/sleep", {"20"}, "", env, std::chrono::milliseconds(200)},
+       ProcessEnd::kKilled,
+       -1,
+       ""},
   };
   for (const Case& c : cases) {
     ProcessResult result = RunOk(c.spec);
@@ -78,7 +96,9 @@ TEST(ProcessRunner, CancellingTheContextKillsTheWholeGroup) {
   });
   auto started = std::chrono::steady_clock::now();
   // The grandchild holds the output pipe; it must die with its parent.
-  ProcessResult result = RunOk({"/bin/sh", {"-c", "sleep 30 & sleep 30; wait"}, "",
+  ProcessResult result = RunOk({"/bin/sh",
+                                {"-c", "sleep 30 & sleep 30; wait"},
+                                "",
                                 std::vector<std::string>{"PATH=/usr/bin:/bin"}},
                                ctx);
   canceller.join();
@@ -90,8 +110,9 @@ TEST(ProcessRunner, CancellingTheContextKillsTheWholeGroup) {
 
 TEST(ProcessRunner, CollectsLargeOutputOnBothStreams) {
   ProcessResult result = RunOk({"/bin/sh",
-                                {"-c", "head -c 300000 /dev/zero | tr '\\0' a; "
-                                       "head -c 200000 /dev/zero | tr '\\0' b >&2"},
+                                {"-c",
+                                 "head -c 300000 /dev/zero | tr '\\0' a; "
+                                 "head -c 200000 /dev/zero | tr '\\0' b >&2"},
                                 "",
                                 std::vector<std::string>{"PATH=/usr/bin:/bin"}});
   EXPECT_TRUE(result.Succeeded());
@@ -122,9 +143,14 @@ TEST(ProcessRunner, BoundsHostileChildren) {
       // with it, and it keeps the output pipe open for 30 s.
       {"detached grandchild holding the output",
        {"/bin/sh", {"-c", "echo done; setsid sleep 30 & exit 0"}, "", env},
-       ProcessEnd::kExited, KillReason::kNone, 5},
-      {"own timeout", {"/bin/sleep", {"20"}, "", env, std::chrono::milliseconds(200)},
-       ProcessEnd::kKilled, KillReason::kTimedOut, 0},
+       ProcessEnd::kExited,
+       KillReason::kNone,
+       5},
+      {"own timeout",
+       {"/bin/sleep", {"20"}, "", env, std::chrono::milliseconds(200)},
+       ProcessEnd::kKilled,
+       KillReason::kTimedOut,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,16 +172,16 @@ TEST(ProcessRunner, ChildInheritsOnlyTheStandardDescriptors) {
     check += "test -e /proc/self/fd/" + std::to_string(fd) + " && echo leaked" +
              std::to_string(fd) + "; ";
   }
-  ProcessResult result = RunOk({"/bin/sh", {"-c", check + "echo end"}, "",
-                                std::vector<std::string>{"PATH=/usr/bin:/bin"}});
+  ProcessResult result = RunOk(
+      {"/bin/sh", {"-c", check + "echo end"}, "", std::vector<std::string>{"PATH=/usr/bin:/bin"}});
   ::close(fds[0]);
   ::close(fds[1]);
   EXPECT_EQ(result.out, "end\n");
 }
 
 TEST(ProcessRunner, ReportsTheSignalThatEndedTheChild) {
-  ProcessResult result = RunOk({"/bin/sh", {"-c", "kill -SEGV $$"}, "",
-                                std::vector<std::string>{"PATH=/usr/bin:/bin"}});
+  ProcessResult result = RunOk(
+      {"/bin/sh", {"-c", "kill -SEGV $$"}, "", std::vector<std::string>{"PATH=/usr/bin:/bin"}});
   EXPECT_EQ(result.end, ProcessEnd::kSignalled);
   EXPECT_EQ(result.signal, SIGSEGV);
   EXPECT_EQ(SignalName(SIGSEGV), "segmentation fault");

@@ -15,8 +15,8 @@
 namespace norvale::workflows {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakeSender;
+using ::testing::HasSubstr;
 
 class HeadlessTest : public testing::WorkflowTest {
  protected:
@@ -24,15 +24,17 @@ class HeadlessTest : public testing::WorkflowTest {
     WorkflowTest::SetUp();
     Register(service(), dispatcher_);
     dispatcher_.Bind("ListProjects", [] {
-      return Json::array({{{"id", "p1"}, {"name", "Shop"}, {"path", "/srv/shop"}, {"activeEnvironmentId", "e0"}},
-                          {{"id", "p2"}, {"name", "Blog"}, {"path", "/srv/blog"}}});
+      return Json::array(
+          {{{"id", "p1"}, {"name", "Shop"}, {"path", "/srv/shop"}, {"activeEnvironmentId", "e0"}},
+           {{"id", "p2"}, {"name", "Blog"}, {"path", "/srv/blog"}}});
     });
     dispatcher_.Bind("ListEnvironments", [](const std::string& project) {
       return project == "p1" ? Json::array({{{"id", "e1"}, {"name", "staging"}}}) : Json::array();
     });
-    dispatcher_.Bind("SetActiveEnvironment", [this](const std::string& project, const std::string& env) {
-      active_env_.push_back(project + ":" + env);
-    });
+    dispatcher_.Bind("SetActiveEnvironment",
+                     [this](const std::string& project, const std::string& env) {
+                       active_env_.push_back(project + ":" + env);
+                     });
     dispatcher_.Bind("ListProjectAccounts", [](const std::string&) {
       return Json::array({{{"id", "a1"}, {"label", "Admin"}}});
     });
@@ -68,7 +70,10 @@ TEST_F(HeadlessTest, ExitCodesFollowTheRun) {
   EXPECT_THAT(out_.str(), HasSubstr("2 requests, 2 passed, 0 failed, 0 skipped"));
 
   const std::string report = dir_ / "junit.xml";
-  EXPECT_EQ(Run({.collection = red, .project = "/srv/shop", .account = "Admin", .reporter = "junit",
+  EXPECT_EQ(Run({.collection = red,
+                 .project = "/srv/shop",
+                 .account = "Admin",
+                 .reporter = "junit",
                  .output = report}),
             kExitFailed);
   EXPECT_EQ(sender_.sent().back().account_id, "a1");
@@ -81,13 +86,24 @@ TEST_F(HeadlessTest, ExitCodesFollowTheRun) {
   } cases[] = {
       {"unknown project", {.collection = "Green", .project = "Nope"}, "project not found: Nope"},
       {"unknown collection", {.collection = "Blue", .project = "p1"}, "collection not found: Blue"},
-      {"other project's collection", {.collection = "Green", .project = "Blog"}, "collection not found"},
-      {"unknown environment", {.collection = "Green", .project = "p1", .env = "prod"}, "environment not found: prod"},
-      {"unknown account", {.collection = "Green", .project = "p1", .account = "Root"}, "account not found: Root"},
-      {"reporter", {.collection = "Green", .project = "p1", .reporter = "tap", .output = "x"}, "unknown reporter"},
+      {"other project's collection",
+       {.collection = "Green", .project = "Blog"},
+       "collection not found"},
+      {"unknown environment",
+       {.collection = "Green", .project = "p1", .env = "prod"},
+       "environment not found: prod"},
+      {"unknown account",
+       {.collection = "Green", .project = "p1", .account = "Root"},
+       "account not found: Root"},
+      {"reporter",
+       {.collection = "Green", .project = "p1", .reporter = "tap", .output = "x"},
+       "unknown reporter"},
       {"no output", {.collection = "Green", .project = "p1", .reporter = "junit"}, "--output FILE"},
       {"unwritable report",
-       {.collection = "Green", .project = "p1", .reporter = "junit", .output = dir_ / "no/such/dir.xml"},
+       {.collection = "Green",
+        .project = "p1",
+        .reporter = "junit",
+        .output = dir_ / "no/such/dir.xml"},
        "cannot write the report"},
       {"bad file", {.collection = dir_ / "bad.json", .project = "p1"}, "invalid JSON"},
   };
@@ -108,8 +124,9 @@ TEST_F(HeadlessTest, SwitchesTheEnvironmentBackAndBails) {
 
   EXPECT_EQ(Run({.collection = "Red", .project = "p1", .bail = true}), kExitFailed);
   EXPECT_EQ(sender_.sent().size(), 4u);
-  EXPECT_THAT(out_.str(), HasSubstr("SKIP POST /api/login: run cancelled\nSKIP POST /api/users: run cancelled\n"
-                                    "1 requests, 0 passed, 1 failed, 2 skipped"));
+  EXPECT_THAT(out_.str(),
+              HasSubstr("SKIP POST /api/login: run cancelled\nSKIP POST /api/users: run cancelled\n"
+                        "1 requests, 0 passed, 1 failed, 2 skipped"));
 }
 
 TEST_F(HeadlessTest, RunsACollectionFileImportedIntoTheProject) {

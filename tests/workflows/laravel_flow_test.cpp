@@ -23,7 +23,9 @@ constexpr const char* kAuth = R"({"Authorization":"Bearer {{token}}","Accept":"a
 
 class LaravelFlowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = testing::PhpFixtureServer::Start(kFixtureDir).release(); }
+  static void SetUpTestSuite() {
+    server_ = testing::PhpFixtureServer::Start(kFixtureDir).release();
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -62,10 +64,11 @@ class LaravelFlowTest : public ::testing::Test {
     app_ = std::move(*app);
     dispatcher_ = std::make_unique<Dispatcher>();
     RegisterOperations(*app_, *dispatcher_);
-    app_->Startup(ShellContext{.emit = [this](const std::string& name, const Json& data) {
-                                 std::lock_guard lock(mu_);
-                                 events_.push_back({name, data});
-                               }},
+    app_->Startup(ShellContext{.emit =
+                                   [this](const std::string& name, const Json& data) {
+                                     std::lock_guard lock(mu_);
+                                     events_.push_back({name, data});
+                                   }},
                   StartupMode::kSingleCall);
   }
   void Close() {
@@ -112,14 +115,17 @@ const char* kNewUser =
 TEST_F(LaravelFlowTest, LoginCreateReadUpdateDeleteAndTheStoredRunSurvivesARestart) {
   const Json json_headers = R"({"Accept":"application/json"})";
   std::string id = SaveCollection(
-      "CRUD", Json::array({Step("POST /api/auth/login", {{"bodyOverride", kLogin}, {"headersOverride", json_headers},
-                                                         {"skipOnFailure", true}}),
-                           Step("POST /api/users", {{"bodyOverride", kNewUser}, {"headersOverride", kAuth},
-                                                    {"skipOnFailure", true}}),
-                           Step("GET /api/users/{user}", {{"headersOverride", kAuth}}),
-                           Step("PUT /api/users/{user}", {{"bodyOverride", R"({"name":"Renamed"})"},
-                                                          {"headersOverride", kAuth}}),
-                           Step("DELETE /api/users/{user}", {{"headersOverride", kAuth}})}));
+      "CRUD",
+      Json::array(
+          {Step("POST /api/auth/login", {{"bodyOverride", kLogin},
+                                         {"headersOverride", json_headers},
+                                         {"skipOnFailure", true}}),
+           Step("POST /api/users",
+                {{"bodyOverride", kNewUser}, {"headersOverride", kAuth}, {"skipOnFailure", true}}),
+           Step("GET /api/users/{user}", {{"headersOverride", kAuth}}),
+           Step("PUT /api/users/{user}",
+                {{"bodyOverride", R"({"name":"Renamed"})"}, {"headersOverride", kAuth}}),
+           Step("DELETE /api/users/{user}", {{"headersOverride", kAuth}})}));
   Json run = Call("RunCollection", Json::array({id}));
   ASSERT_EQ(run["passCount"], 5) << run.dump(2);
   EXPECT_EQ(run["failCount"], 0);
@@ -145,9 +151,10 @@ TEST_F(LaravelFlowTest, LoginCreateReadUpdateDeleteAndTheStoredRunSurvivesAResta
     EXPECT_EQ(events_[0].second[0]["total"], 5);
     EXPECT_EQ(events_[5].second[0]["index"], 4);
   }
-  EXPECT_THAT(names, ElementsAre("collection:run:start", "collection:run:progress", "collection:run:progress",
+  EXPECT_THAT(names, ElementsAre("collection:run:start", "collection:run:progress",
                                  "collection:run:progress", "collection:run:progress",
-                                 "collection:run:progress", "collection:run:done"));
+                                 "collection:run:progress", "collection:run:progress",
+                                 "collection:run:done"));
 
   Close();
   Open();
@@ -159,19 +166,22 @@ TEST_F(LaravelFlowTest, FailuresSkipTheRestAndRowsRunOneByOne) {
        Json::array({project_id_, "POST /api/users",
                     std::string("[") + kNewUser + R"(,{"name":"No Email"}])"}));
   std::string id = SaveCollection(
-      "Rows", Json::array({Step("POST /api/auth/login", {{"bodyOverride", kLogin}}),
-                           Step("POST /api/users", {{"headersOverride", kAuth}, {"iterateDataset", true},
-                                                    {"skipOnFailure", true}}),
-                           Step("GET /api/users/{user}", {{"headersOverride", kAuth}}),
-                           Step("GET /api/health")}));
+      "Rows",
+      Json::array(
+          {Step("POST /api/auth/login", {{"bodyOverride", kLogin}}),
+           Step("POST /api/users",
+                {{"headersOverride", kAuth}, {"iterateDataset", true}, {"skipOnFailure", true}}),
+           Step("GET /api/users/{user}", {{"headersOverride", kAuth}}), Step("GET /api/health")}));
   Json run = Call("RunCollection", Json::array({id}));
   std::vector<std::string> lines;
   for (const Json& item : run["items"]) {
-    lines.push_back(item["path"].get<std::string>() + " " + std::to_string(item["status"].get<int>()) +
+    lines.push_back(item["path"].get<std::string>() + " " +
+                    std::to_string(item["status"].get<int>()) +
                     (item.value("skipped", false) ? " skipped" : ""));
   }
-  EXPECT_THAT(lines, ElementsAre("/api/auth/login 200", "/api/users [#1] 201", "/api/users [#2] 422",
-                                 "/api/users/{user} 0 skipped", "/api/health 0 skipped"));
+  EXPECT_THAT(lines,
+              ElementsAre("/api/auth/login 200", "/api/users [#1] 201", "/api/users [#2] 422",
+                          "/api/users/{user} 0 skipped", "/api/health 0 skipped"));
   EXPECT_EQ(run["passCount"], 2);
   EXPECT_EQ(run["failCount"], 1);
   EXPECT_EQ(run["skipCount"], 2);

@@ -23,7 +23,9 @@ TEST(RawJsonTest, SplitsArraysIntoTheirOwnTexts) {
       {"empty", " [ ] ", {}},
       {"scalars", "[1,-2.50e3,true,null]", {"1", "-2.50e3", "true", "null"}},
       {"blanks trimmed", "[ {\"a\" : 1} ,\n\t\"x\" ]", {"{\"a\" : 1}", "\"x\""}},
-      {"brackets in strings", R"([{"s":"]},[\"{"},["]",[]]])", {R"({"s":"]},[\"{"})", R"(["]",[]])"}},
+      {"brackets in strings",
+       R"([{"s":"]},[\"{"},["]",[]]])",
+       {R"({"s":"]},[\"{"})", R"(["]",[]])"}},
       {"byte-order mark", "\xEF\xBB\xBF[2]", {"2"}},
       {"big integer", "[123456789012345678901234567890]", {"123456789012345678901234567890"}},
   };
@@ -59,35 +61,41 @@ TEST(RouteParamsTest, BecomeVariableReferences) {
 }
 
 CollectionRunDTO SampleRun() {
-  return {.collection_id = "c1",
-          .started_at = 1772359200,
-          .duration_ms = 1500,
-          .pass_count = 1,
-          .fail_count = 2,
-          .skip_count = 1,
-          .items = {
-              {.method = "POST", .path = "/api/login", .status = 200, .duration_ms = 12, .pass = true},
-              {.method = "GET",
-               .path = "/api/users/{id}",
-               .status = 200,
-               .duration_ms = 3,
-               .test_results = {{.name = "Body <ok>", .kind = "jsonpath", .pass = false,
-                                 .message = "expected \"a\" & got 'b'\x01"},
-                                {.name = "Status", .kind = "status", .pass = true}}},
-              {.method = "PUT", .path = "/api/users/{id}", .error = "connection refused"},
-              {.endpoint_id = "p#9", .skipped = true, .error = "endpoint not found"},
-          }};
+  return {
+      .collection_id = "c1",
+      .started_at = 1772359200,
+      .duration_ms = 1500,
+      .pass_count = 1,
+      .fail_count = 2,
+      .skip_count = 1,
+      .items = {
+          {.method = "POST", .path = "/api/login", .status = 200, .duration_ms = 12, .pass = true},
+          {.method = "GET",
+           .path = "/api/users/{id}",
+           .status = 200,
+           .duration_ms = 3,
+           .test_results = {{.name = "Body <ok>",
+                             .kind = "jsonpath",
+                             .pass = false,
+                             .message = "expected \"a\" & got 'b'\x01"},
+                            {.name = "Status", .kind = "status", .pass = true}}},
+          {.method = "PUT", .path = "/api/users/{id}", .error = "connection refused"},
+          {.endpoint_id = "p#9", .skipped = true, .error = "endpoint not found"},
+      }};
 }
 
 TEST(ReportTest, OneLinePerResultAndASummary) {
   CollectionRunDTO run = SampleRun();
   std::vector<std::string> lines;
   for (const auto& item : run.items) lines.push_back(StepLine(item));
-  EXPECT_THAT(lines, ElementsAre("PASS POST /api/login 200 12 ms",
-                                 "FAIL GET /api/users/{id} 200 3 ms: Body <ok>: expected \"a\" & got 'b'\x01",
-                                 "FAIL PUT /api/users/{id} 0 0 ms: connection refused",
-                                 "SKIP p#9: endpoint not found"));
-  EXPECT_EQ(StepLine({.method = "GET", .path = "/x", .status = 404}), "FAIL GET /x 404 0 ms: status 404");
+  EXPECT_THAT(
+      lines,
+      ElementsAre("PASS POST /api/login 200 12 ms",
+                  "FAIL GET /api/users/{id} 200 3 ms: Body <ok>: expected \"a\" & got 'b'\x01",
+                  "FAIL PUT /api/users/{id} 0 0 ms: connection refused",
+                  "SKIP p#9: endpoint not found"));
+  EXPECT_EQ(StepLine({.method = "GET", .path = "/x", .status = 404}),
+            "FAIL GET /x 404 0 ms: status 404");
   EXPECT_EQ(SummaryLine(run), "3 requests, 1 passed, 2 failed, 1 skipped in 1500 ms");
   run.cancelled = true;
   EXPECT_EQ(SummaryLine(run), "3 requests, 1 passed, 2 failed, 1 skipped in 1500 ms, cancelled");

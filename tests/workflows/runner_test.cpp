@@ -31,19 +31,22 @@ TestResultDTO Result(const std::string& name, bool pass, const std::string& mess
 TEST_F(RunnerTest, CountsSkipsAndIteratesInStepOrder) {
   // Key order and a 20-digit integer must reach the server untouched.
   ASSERT_TRUE(service().SaveEndpointDataset(
-      "p1", "PUT /api/users/{id}",
-      R"([ {"z":1,"a":2} , {"id":123456789012345678901}, "plain" ])"));
+      "p1", "PUT /api/users/{id}", R"([ {"z":1,"a":2} , {"id":123456789012345678901}, "plain" ])"));
   std::string id = SaveSteps({
-      {.endpoint_id = "p1#0", .body_override = R"({"email":"{{email}}"})",
+      {.endpoint_id = "p1#0",
+       .body_override = R"({"email":"{{email}}"})",
        .headers_override = R"({"X-Trace":"t1","Bad":5})"},
       {.endpoint_id = "p1#2", .headers_override = "not json"},
-      {.endpoint_id = "p1#3", .body_override = "unused", .skip_on_failure = true,
+      {.endpoint_id = "p1#3",
+       .body_override = "unused",
+       .skip_on_failure = true,
        .iterate_dataset = true},
       {.endpoint_id = "p1#4"},
       {.endpoint_id = "p1#99"},
   });
   sender_.SetAnswer([](const StepRequest& r) -> norvale::Result<StepResponse> {
-    if (r.method == "GET") return FakeSender::Status(200, {Result("Status is 200", false, "got 404")});
+    if (r.method == "GET")
+      return FakeSender::Status(200, {Result("Status is 200", false, "got 404")});
     if (r.body.find("1234") != std::string::npos) return FakeSender::Status(422);
     return FakeSender::Status(r.method == "POST" ? 201 : 200, {Result("ok", true)});
   });
@@ -73,9 +76,9 @@ TEST_F(RunnerTest, CountsSkipsAndIteratesInStepOrder) {
   ASSERT_EQ(run->items.size(), 7u);
   std::vector<std::string> paths;
   for (const auto& item : run->items) paths.push_back(item.path);
-  EXPECT_THAT(paths, ElementsAre("/api/login", "/api/users/{id}", "/api/users/{id} [#1]",
-                                 "/api/users/{id} [#2]", "/api/users/{id} [#3]",
-                                 "/api/users/{id}", ""));
+  EXPECT_THAT(paths,
+              ElementsAre("/api/login", "/api/users/{id}", "/api/users/{id} [#1]",
+                          "/api/users/{id} [#2]", "/api/users/{id} [#3]", "/api/users/{id}", ""));
   EXPECT_TRUE(run->items[0].pass);
   EXPECT_EQ(run->items[0].status, 201);
   EXPECT_EQ(run->items[0].duration_ms, 7);
@@ -110,8 +113,9 @@ TEST_F(RunnerTest, CountsSkipsAndIteratesInStepOrder) {
   auto last = service().GetLastCollectionRun(id);
   ASSERT_TRUE(last && *last);
   EXPECT_EQ(Json(**last), Json(*run));
-  EXPECT_EQ(QueryText("SELECT pass_count || '/' || fail_count || '/' || skip_count FROM collection_runs"),
-            "3/2/2");
+  EXPECT_EQ(
+      QueryText("SELECT pass_count || '/' || fail_count || '/' || skip_count FROM collection_runs"),
+      "3/2/2");
 }
 
 TEST_F(RunnerTest, FallsBackToTheBodyOverrideAndKeepsASingleRowsPath) {
@@ -165,14 +169,14 @@ TEST_F(RunnerTest, KeepsOneLastRunPerCollection) {
   ASSERT_TRUE(service().RunCollection(first));
   std::string created = QueryText("SELECT created_at FROM collection_runs");
   clock_.Advance(std::chrono::seconds(5));
-  sender_.SetAnswer([](const StepRequest&) -> norvale::Result<StepResponse> {
-    return FakeSender::Status(500);
-  });
+  sender_.SetAnswer(
+      [](const StepRequest&) -> norvale::Result<StepResponse> { return FakeSender::Status(500); });
   ASSERT_TRUE(service().RunCollection(first));
   ASSERT_TRUE(service().RunCollection(second));
   EXPECT_EQ(Count("collection_runs"), 2);
-  EXPECT_EQ(QueryText("SELECT created_at FROM collection_runs WHERE collection_id = '" + first + "'"),
-            created);
+  EXPECT_EQ(
+      QueryText("SELECT created_at FROM collection_runs WHERE collection_id = '" + first + "'"),
+      created);
   EXPECT_EQ(service().GetLastCollectionRun(first).value()->fail_count, 1);
 
   auto all = service().ListLastCollectionRuns("p1");
@@ -180,8 +184,8 @@ TEST_F(RunnerTest, KeepsOneLastRunPerCollection) {
   EXPECT_TRUE(service().ListLastCollectionRuns("p2").empty());
   EXPECT_TRUE(service().ListLastCollectionRuns("").empty());
 
-  ASSERT_TRUE(db().Execute("UPDATE collection_runs SET run_json = '{broken' WHERE collection_id = ?",
-                           second));
+  ASSERT_TRUE(db().Execute(
+      "UPDATE collection_runs SET run_json = '{broken' WHERE collection_id = ?", second));
   EXPECT_FALSE(service().GetLastCollectionRun(second).has_value());
   EXPECT_EQ(service().ListLastCollectionRuns("p1").count(first), 1u);
   EXPECT_EQ(service().ListLastCollectionRuns("p1").size(), 1u);
@@ -194,7 +198,8 @@ TEST_F(RunnerTest, KeepsOneLastRunPerCollection) {
 // is refused, another collection runs; cancelling skips the steps not yet
 // started and stores the run as far as it got.
 TEST_F(RunnerTest, RefusesASecondRunAndCancelsBeforeTheNextStep) {
-  std::string id = SaveSteps({{.endpoint_id = "p1#0"}, {.endpoint_id = "p1#1"}, {.endpoint_id = "p1#2"}});
+  std::string id =
+      SaveSteps({{.endpoint_id = "p1#0"}, {.endpoint_id = "p1#1"}, {.endpoint_id = "p1#2"}});
   std::string other = SaveSteps({{.endpoint_id = "p1#1"}}, "Other");
   std::promise<void> entered;
   std::promise<void> release;
@@ -237,7 +242,8 @@ TEST_F(RunnerTest, DatasetRunJudgesRowsByStatusAlone) {
   ASSERT_TRUE(service().SaveEndpointDataset("p1", "POST /api/users",
                                             R"([{"name":"a"},{"name":"bad"},{"b":1,"a":0}])"));
   sender_.SetAnswer([](const StepRequest& r) -> norvale::Result<StepResponse> {
-    if (r.body.find("bad") != std::string::npos) return FakeSender::Status(422, {Result("t", true)});
+    if (r.body.find("bad") != std::string::npos)
+      return FakeSender::Status(422, {Result("t", true)});
     return FakeSender::Status(201, {Result("t", false)});
   });
   auto run = service().RunEndpointDataset("p1", "p1#1");
@@ -250,9 +256,9 @@ TEST_F(RunnerTest, DatasetRunJudgesRowsByStatusAlone) {
   EXPECT_EQ(run->rows[1].index, 1);
   EXPECT_EQ(sender_.sent()[2].body, R"({"b":1,"a":0})");
   EXPECT_FALSE(sender_.sent()[0].headers.has_value());
-  EXPECT_THAT(EventNames(), ElementsAre("dataset:run:start", "dataset:run:progress",
-                                        "dataset:run:progress", "dataset:run:progress",
-                                        "dataset:run:done"));
+  EXPECT_THAT(EventNames(),
+              ElementsAre("dataset:run:start", "dataset:run:progress", "dataset:run:progress",
+                          "dataset:run:progress", "dataset:run:done"));
   EXPECT_EQ(Events()[0].value, Json({{"endpointID", "p1#1"}, {"total", 3}}));
   EXPECT_EQ(Events()[2].value["index"], 1);
   EXPECT_EQ(Events()[2].value["row"]["status"], 422);
@@ -280,11 +286,12 @@ class HttpSender final : public RequestSender {
   explicit HttpSender(std::string base_url) : base_url_(std::move(base_url)) {}
   norvale::Result<StepResponse> Send(const StepRequest& request) override {
     std::string url = TRY(httpclient::JoinURL(base_url_, request.path));
-    httpclient::Response response = TRY(client_.Send(
-        Context::Background(), {.method = request.method,
-                                .url = url,
-                                .headers = request.headers.value_or(std::map<std::string, std::string>{}),
-                                .body = request.body}));
+    httpclient::Response response =
+        TRY(client_.Send(Context::Background(),
+                         {.method = request.method,
+                          .url = url,
+                          .headers = request.headers.value_or(std::map<std::string, std::string>{}),
+                          .body = request.body}));
     return StepResponse{.response = std::move(response)};
   }
 
@@ -306,11 +313,12 @@ TEST_F(RunnerTest, RunsAgainstALoopbackServer) {
       res.status = req.body.find("\"bad\"") == std::string::npos ? 201 : 422;
     });
   });
-  ASSERT_TRUE(service().SaveEndpointDataset("p1", "POST /api/users",
-                                            R"([{"n":"ok"},{"n":"bad"}])"));
-  std::string id = SaveSteps({{.endpoint_id = "p1#0", .headers_override = R"({"X-Trace":"t1"})"},
-                              {.endpoint_id = "p1#1", .skip_on_failure = true, .iterate_dataset = true},
-                              {.endpoint_id = "p1#2"}});
+  ASSERT_TRUE(
+      service().SaveEndpointDataset("p1", "POST /api/users", R"([{"n":"ok"},{"n":"bad"}])"));
+  std::string id =
+      SaveSteps({{.endpoint_id = "p1#0", .headers_override = R"({"X-Trace":"t1"})"},
+                 {.endpoint_id = "p1#1", .skip_on_failure = true, .iterate_dataset = true},
+                 {.endpoint_id = "p1#2"}});
   HttpSender http(server.Url(""));
   Service service(ServiceDeps{.db = db(),
                               .collections = parts_->collections,

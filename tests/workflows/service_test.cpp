@@ -39,11 +39,12 @@ TEST_F(ServiceTest, SavesCollectionsWithStepsInInputOrder) {
                                     {"iterateDataset", true}}));
 
   // Update: renamed, steps reordered and one dropped; the kept one keeps its ID.
-  auto updated = service().SaveCollection({.id = c.id,
-                                           .project_id = "p2",
-                                           .name = "Renamed",
-                                           .sort_order = 3,
-                                           .items = {{.id = c.items[1].id, .endpoint_id = "p1#0"}}});
+  auto updated =
+      service().SaveCollection({.id = c.id,
+                                .project_id = "p2",
+                                .name = "Renamed",
+                                .sort_order = 3,
+                                .items = {{.id = c.items[1].id, .endpoint_id = "p1#0"}}});
   ASSERT_TRUE(updated && *updated);
   EXPECT_EQ((*updated)->project_id, "p1") << "the project never changes";
   EXPECT_EQ((*updated)->name, "Renamed");
@@ -148,12 +149,12 @@ class CollectionFileTest : public WorkflowTest {
   // p1: login, then create over a dataset, then a step whose endpoint is
   // removed afterwards, then an update with overrides.
   std::string SaveFlow() {
-    EXPECT_TRUE(parts_->tests.Replace(
-        "p1", "POST /api/users",
-        {{.name = "created", .kind = "status", .op = "eq", .expected = "201"},
-         {.kind = "jsonpath", .json_path = "$.data.id", .op = "exists"}}));
-    EXPECT_TRUE(parts_->captures.Replace("p1", "POST /api/login",
-                                         {{.name = "token", .source = "body", .path = "$.data.token"}}));
+    EXPECT_TRUE(
+        parts_->tests.Replace("p1", "POST /api/users",
+                              {{.name = "created", .kind = "status", .op = "eq", .expected = "201"},
+                               {.kind = "jsonpath", .json_path = "$.data.id", .op = "exists"}}));
+    EXPECT_TRUE(parts_->captures.Replace(
+        "p1", "POST /api/login", {{.name = "token", .source = "body", .path = "$.data.token"}}));
     EXPECT_TRUE(service().SaveEndpointDataset("p1", "POST /api/users",
                                               R"([{"z":1,"a":123456789012345678901},{"n":"x"}])"));
     return SaveSteps({{.endpoint_id = "p1#0", .body_override = R"({"email":"{{email}}"})"},
@@ -168,7 +169,8 @@ TEST_F(CollectionFileTest, ExportsTheDocumentedShape) {
   std::string id = SaveFlow();
   // DELETE /api/users/{id} goes away in a rescan.
   std::vector<Endpoint> rescanned = {Make("POST", "/api/login"), Make("POST", "/api/users"),
-                                     Make("GET", "/api/users/{id}"), Make("PUT", "/api/users/{id}")};
+                                     Make("GET", "/api/users/{id}"),
+                                     Make("PUT", "/api/users/{id}")};
   ASSERT_TRUE(parts_->endpoints.Replace("p1", rescanned));
 
   auto text = service().ExportCollection(id);
@@ -278,7 +280,8 @@ class FailingTests final : public TestRepository {
   norvale::Result<std::vector<EndpointTest>> List(const std::string&, const std::string&) override {
     return std::vector<EndpointTest>{};
   }
-  Status Replace(const std::string&, const std::string&, const std::vector<EndpointTest>&) override {
+  Status Replace(const std::string&, const std::string&,
+                 const std::vector<EndpointTest>&) override {
     return Fail("disk full");
   }
 };

@@ -12,8 +12,8 @@
 #include "repository/capture_repo.hpp"
 #include "repository/collection_repo.hpp"
 #include "repository/endpoint_repo.hpp"
-#include "repository/test_repo.hpp"
 #include "repository/repo_fixture.hpp"
+#include "repository/test_repo.hpp"
 #include "workflows/service.hpp"
 
 namespace norvale::workflows::testing {
@@ -67,13 +67,14 @@ class WorkflowTest : public norvale::testing::MigratedDatabase {
  protected:
   void SetUp() override {
     MigratedDatabase::SetUp();
-    parts_ = std::make_unique<Parts>(db(), clock_, sender_, [this](const std::string& name, Json data) {
-      {
-        std::lock_guard lock(events_mu_);
-        events_.push_back({name, data.at(0)});
-      }
-      if (on_event_) on_event_(name, data);
-    });
+    parts_ =
+        std::make_unique<Parts>(db(), clock_, sender_, [this](const std::string& name, Json data) {
+          {
+            std::lock_guard lock(events_mu_);
+            events_.push_back({name, data.at(0)});
+          }
+          if (on_event_) on_event_(name, data);
+        });
     // Stored in this order, so p1's IDs are p1#0 .. p1#4.
     std::vector<Endpoint> p1 = {Make("POST", "/api/login"), Make("POST", "/api/users"),
                                 Make("GET", "/api/users/{id}"), Make("PUT", "/api/users/{id}"),
@@ -105,8 +106,8 @@ class WorkflowTest : public norvale::testing::MigratedDatabase {
 
   // A collection of project p1 with the given steps.
   std::string SaveSteps(std::vector<CollectionItemDTO> items, const std::string& name = "Flow") {
-    auto saved = service().SaveCollection(
-        {.project_id = "p1", .name = name, .items = std::move(items)});
+    auto saved =
+        service().SaveCollection({.project_id = "p1", .name = name, .items = std::move(items)});
     EXPECT_TRUE(saved.has_value() && saved->has_value());
     return saved && *saved ? (*saved)->id : "";
   }

@@ -155,8 +155,7 @@ std::optional<AuthExtraction> ExtractCredentials(const AuthResponse& response) {
   AuthExtraction extraction;
   extraction.cookies = ParseSetCookies(response.headers);
 
-  Json body = response.body.empty() ? Json()
-                                    : ParseJsonOrDiscarded(response.body);
+  Json body = response.body.empty() ? Json() : ParseJsonOrDiscarded(response.body);
   if (body.is_object()) {
     for (const KeyPath& path : kTokenPaths) {
       const Json* value = Walk(body, path);

@@ -78,7 +78,7 @@ std::optional<FormattedException> Driver::FormatException(const std::string& bod
 }
 
 Json Driver::GenerateValue(const std::string& field_name, const std::string& field_type,
-                          const std::vector<std::string>& rules) const {
+                           const std::vector<std::string>& rules) const {
   return RegenerateValue(field_name, field_type, rules);
 }
 
@@ -86,9 +86,7 @@ std::vector<Json> Driver::GenerateValues(const std::vector<BodyFieldSpec>& field
   return RegenerateValues(fields);
 }
 
-Status Driver::SetPHPBinaryOverride(std::string_view path) const {
-  return php_->SetOverride(path);
-}
+Status Driver::SetPHPBinaryOverride(std::string_view path) const { return php_->SetOverride(path); }
 
 void Driver::SetScanTimeout(std::chrono::milliseconds timeout) const {
   scan_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kDefaultScanTimeout.count();

@@ -66,8 +66,12 @@ class Driver final : public FrameworkDriver,
 
   // InterpreterConfigurable: the PHP binary. The lookup's error is
   // "php not found in PATH".
-  Status SetInterpreterOverride(std::string_view path) const override { return SetPHPBinaryOverride(path); }
-  Result<std::string> ResolveInterpreter(const Context& ctx) const override { return ResolvePHPBinary(ctx); }
+  Status SetInterpreterOverride(std::string_view path) const override {
+    return SetPHPBinaryOverride(path);
+  }
+  Result<std::string> ResolveInterpreter(const Context& ctx) const override {
+    return ResolvePHPBinary(ctx);
+  }
 
   // The interpreter chosen by the user ("" for none), resolved once; the
   // error says why it is unusable (it is kept, and scans report it).

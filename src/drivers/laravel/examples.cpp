@@ -13,37 +13,36 @@ namespace norvale::laravel {
 namespace {
 
 constexpr std::string_view kWords[] = {
-    "alpha",   "amber",   "anchor",  "arch",    "atlas",   "autumn",  "beacon",  "birch",
-    "bloom",   "breeze",  "bridge",  "canyon",  "cedar",   "cinder",  "cloud",   "comet",
-    "coral",   "cove",    "crest",   "dawn",    "delta",   "drift",   "ember",   "falcon",
-    "fern",    "field",   "flint",   "forest",  "frost",   "garden",  "glade",   "granite",
-    "harbor",  "hazel",   "horizon", "island",  "ivory",   "jade",    "juniper", "lagoon",
-    "lantern", "lark",    "linen",   "maple",   "meadow",  "meteor",  "mist",    "moss",
-    "nectar",  "north",   "oak",     "ocean",   "olive",   "orbit",   "pebble",  "pine",
-    "plume",   "prairie", "quartz",  "quill",   "rain",    "raven",   "reef",    "ridge",
-    "river",   "sage",    "sand",    "shadow",  "shore",   "silver",  "slate",   "spark",
-    "spruce",  "stone",   "summit",  "thistle", "thunder", "timber",  "topaz",   "valley",
-    "velvet",  "willow",  "winter",  "wren",    "zephyr",  "copper",  "signal",  "paper",
-    "window",  "market",  "letter",  "journey", "morning", "number",  "picture", "season",
+    "alpha",  "amber",   "anchor",  "arch",    "atlas",   "autumn", "beacon", "birch",   "bloom",
+    "breeze", "bridge",  "canyon",  "cedar",   "cinder",  "cloud",  "comet",  "coral",   "cove",
+    "crest",  "dawn",    "delta",   "drift",   "ember",   "falcon", "fern",   "field",   "flint",
+    "forest", "frost",   "garden",  "glade",   "granite", "harbor", "hazel",  "horizon", "island",
+    "ivory",  "jade",    "juniper", "lagoon",  "lantern", "lark",   "linen",  "maple",   "meadow",
+    "meteor", "mist",    "moss",    "nectar",  "north",   "oak",    "ocean",  "olive",   "orbit",
+    "pebble", "pine",    "plume",   "prairie", "quartz",  "quill",  "rain",   "raven",   "reef",
+    "ridge",  "river",   "sage",    "sand",    "shadow",  "shore",  "silver", "slate",   "spark",
+    "spruce", "stone",   "summit",  "thistle", "thunder", "timber", "topaz",  "valley",  "velvet",
+    "willow", "winter",  "wren",    "zephyr",  "copper",  "signal", "paper",  "window",  "market",
+    "letter", "journey", "morning", "number",  "picture", "season",
 };
 
 constexpr std::string_view kFirstNames[] = {
-    "Ava",    "Liam",  "Maya",   "Noah",  "Chloe",  "Ethan", "Nora",  "Lucas",
-    "Ivy",    "Owen",  "Clara",  "Felix", "Hazel",  "Jonah", "Elise", "Miles",
-    "Ruby",   "Tobias", "Stella", "Aaron", "Leah",   "Julian", "Iris", "Caleb",
-    "Sofia",  "Oscar", "Greta",  "Hugo",  "Alma",   "Simon", "Freya", "Dario",
+    "Ava",   "Liam",   "Maya",   "Noah",  "Chloe", "Ethan",  "Nora",  "Lucas",
+    "Ivy",   "Owen",   "Clara",  "Felix", "Hazel", "Jonah",  "Elise", "Miles",
+    "Ruby",  "Tobias", "Stella", "Aaron", "Leah",  "Julian", "Iris",  "Caleb",
+    "Sofia", "Oscar",  "Greta",  "Hugo",  "Alma",  "Simon",  "Freya", "Dario",
 };
 
 constexpr std::string_view kLastNames[] = {
-    "Thompson", "Garcia",  "Patel",   "Nakamura", "Okafor",  "Lindqvist", "Moreau",  "Kowalski",
-    "Rossi",    "Haddad",  "Fischer", "Olsen",    "Brennan", "Castillo",  "Ward",    "Hartley",
-    "Ibrahim",  "Novak",   "Silva",   "Keller",   "Dubois",  "Marsh",     "Reyes",   "Quinn",
-    "Vasquez",  "Bianchi", "Holm",    "Sato",     "Adler",   "Foster",    "Mendes",  "Whitaker",
+    "Thompson", "Garcia",  "Patel",   "Nakamura", "Okafor",  "Lindqvist", "Moreau", "Kowalski",
+    "Rossi",    "Haddad",  "Fischer", "Olsen",    "Brennan", "Castillo",  "Ward",   "Hartley",
+    "Ibrahim",  "Novak",   "Silva",   "Keller",   "Dubois",  "Marsh",     "Reyes",  "Quinn",
+    "Vasquez",  "Bianchi", "Holm",    "Sato",     "Adler",   "Foster",    "Mendes", "Whitaker",
 };
 
 constexpr std::string_view kCompanySuffixes[] = {
-    "Group", "Labs", "Holdings", "Partners", "Systems", "and Sons", "Industries", "Works",
-    "Co.",   "Inc.", "LLC",      "Studio",   "Logistics",
+    "Group", "Labs", "Holdings", "Partners", "Systems", "and Sons",  "Industries",
+    "Works", "Co.",  "Inc.",     "LLC",      "Studio",  "Logistics",
 };
 
 constexpr std::string_view kStreetSuffixes[] = {
@@ -51,23 +50,22 @@ constexpr std::string_view kStreetSuffixes[] = {
 };
 
 constexpr std::string_view kCities[] = {
-    "Springfield", "Riverton",  "Lakewood",  "Fairview",  "Brookfield", "Ashford",
-    "Millbrook",   "Kingsport", "Northvale", "Westbury",  "Clearwater", "Oakridge",
-    "Harborview",  "Pinecrest", "Redmond",   "Stonebridge", "Maplewood", "Easton",
+    "Springfield", "Riverton",  "Lakewood",  "Fairview",    "Brookfield", "Ashford",
+    "Millbrook",   "Kingsport", "Northvale", "Westbury",    "Clearwater", "Oakridge",
+    "Harborview",  "Pinecrest", "Redmond",   "Stonebridge", "Maplewood",  "Easton",
 };
 
 constexpr std::string_view kCountries[] = {
-    "Australia", "Brazil", "Canada",    "Denmark",     "Egypt",          "Finland",
-    "Germany",   "India",  "Japan",     "Kenya",       "Mexico",         "Netherlands",
-    "Norway",    "Peru",   "Portugal",  "South Korea", "Spain",          "Sweden",
-    "Thailand",  "Turkey", "Uruguay",   "Vietnam",     "United Kingdom", "United States",
+    "Australia", "Brazil", "Canada",   "Denmark",     "Egypt",          "Finland",
+    "Germany",   "India",  "Japan",    "Kenya",       "Mexico",         "Netherlands",
+    "Norway",    "Peru",   "Portugal", "South Korea", "Spain",          "Sweden",
+    "Thailand",  "Turkey", "Uruguay",  "Vietnam",     "United Kingdom", "United States",
 };
 
 constexpr std::string_view kStates[] = {
-    "Alabama", "Arizona",  "California", "Colorado",  "Florida",   "Georgia",
-    "Idaho",   "Illinois", "Kentucky",   "Maine",     "Michigan",  "Montana",
-    "Nevada",  "Ohio",     "Oregon",     "Texas",     "Utah",      "Vermont",
-    "Virginia", "Washington", "Wisconsin", "Wyoming",
+    "Alabama",  "Arizona", "California", "Colorado",   "Florida",   "Georgia", "Idaho",  "Illinois",
+    "Kentucky", "Maine",   "Michigan",   "Montana",    "Nevada",    "Ohio",    "Oregon", "Texas",
+    "Utah",     "Vermont", "Virginia",   "Washington", "Wisconsin", "Wyoming",
 };
 
 constexpr std::string_view kCurrencies[] = {
@@ -205,8 +203,8 @@ std::string FakeData::Url() {
 }
 
 int64_t FakeData::RandomUnixSeconds() {
-  constexpr int64_t kFrom = 946684800;   // 2000-01-01T00:00:00Z
-  constexpr int64_t kTo = 1924991999;    // 2030-12-31T23:59:59Z
+  constexpr int64_t kFrom = 946684800;  // 2000-01-01T00:00:00Z
+  constexpr int64_t kTo = 1924991999;   // 2030-12-31T23:59:59Z
   return IntRange(kFrom, kTo);
 }
 
@@ -224,8 +222,8 @@ std::string FakeData::DateTime() {
 std::string FakeData::Uuid() {
   uint64_t hi = Next();
   uint64_t lo = Next();
-  hi = (hi & ~uint64_t{0xF000}) | 0x4000;                           // version 4
-  lo = (lo & ~(uint64_t{0xC} << 60)) | (uint64_t{0x8} << 60);       // RFC 4122 variant
+  hi = (hi & ~uint64_t{0xF000}) | 0x4000;                      // version 4
+  lo = (lo & ~(uint64_t{0xC} << 60)) | (uint64_t{0x8} << 60);  // RFC 4122 variant
   return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xFFFF,
                      hi & 0xFFFF, lo >> 48, lo & 0xFFFFFFFFFFFFULL);
 }
@@ -323,8 +321,8 @@ Json RegenerateValue(SharedFaker& faker, uint64_t seed, std::string_view name,
 Json RegenerateValue(std::string_view name, std::string_view type,
                      const std::vector<std::string>& rules) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto nanos = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  auto nanos =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   return RegenerateValue(ProcessFaker(), nanos, name, type, rules);
 }
 

@@ -36,8 +36,8 @@ std::optional<FormattedException> FormatException(const std::string& body, int s
   FormattedException formatted;
   std::string exception_class;
   if (!ReadText(json, "message", formatted.message) ||
-      !ReadText(json, "exception", exception_class) ||
-      !ReadText(json, "file", formatted.file) || !ReadInt(json, "line", formatted.line)) {
+      !ReadText(json, "exception", exception_class) || !ReadText(json, "file", formatted.file) ||
+      !ReadInt(json, "line", formatted.line)) {
     return std::nullopt;
   }
   formatted.class_name = exception_class;

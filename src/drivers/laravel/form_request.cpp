@@ -11,8 +11,8 @@ namespace {
 
 bool IsBuiltinType(std::string_view lower) {
   static const std::string_view kBuiltins[] = {
-      "int",  "string", "float", "bool",  "array", "mixed", "object", "callable", "iterable",
-      "null", "void",   "false", "true",  "never", "self",  "static", "parent",
+      "int",  "string", "float", "bool", "array", "mixed", "object", "callable", "iterable",
+      "null", "void",   "false", "true", "never", "self",  "static", "parent",
   };
   for (std::string_view b : kBuiltins) {
     if (lower == b) return true;

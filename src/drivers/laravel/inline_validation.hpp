@@ -23,8 +23,7 @@ inline constexpr std::string_view kNoInlineValidation = "no inline validation de
 // "inline_validation", confidence "medium"). Fails with "controller file not
 // found" or "no inline validation detected".
 Result<RequestSchema> InferFromInlineValidation(SourceCache& sources, SharedFaker& faker,
-                                                std::string_view handler,
-                                                const std::string& method,
+                                                std::string_view handler, const std::string& method,
                                                 std::string_view http_method = "");
 
 }  // namespace norvale::laravel

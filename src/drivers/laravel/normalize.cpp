@@ -42,7 +42,8 @@ std::string NormalizePath(std::string_view uri) {
 std::vector<std::string> DecodeMiddleware(const Json& raw) {
   std::vector<std::string> entries;
   if (raw.is_array()) {
-    if (!std::all_of(raw.begin(), raw.end(), [](const Json& item) { return item.is_string() || item.is_null(); })) {
+    if (!std::all_of(raw.begin(), raw.end(),
+                     [](const Json& item) { return item.is_string() || item.is_null(); })) {
       return {};
     }
     for (const Json& item : raw) {

@@ -113,7 +113,7 @@ Result<std::string> ResolveOverride(const std::string& given, const std::vector<
     if (ec) return unusable("the current folder is unknown");
     path = CleanPath((here / given).string());
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return unusable(std::string(path) + " does not exist");
   if (S_ISDIR(st.st_mode)) return unusable(path + " is a folder");
   if (!IsExecutableFile(path)) return unusable(path + " is not executable");
@@ -150,8 +150,7 @@ Result<std::string> PhpResolver::Resolve(const Context& ctx) {
   return *discovered_;
 }
 
-Result<std::string> PhpResolver::Discover(const Context& ctx,
-                                          const std::vector<std::string>& env) {
+Result<std::string> PhpResolver::Discover(const Context& ctx, const std::vector<std::string>& env) {
   if (std::string found = FindInPath("php", EnvValue(env, "PATH")); !found.empty()) return found;
   std::string from_shell = AskLoginShell(ctx, env, "command -v php");
   if (!from_shell.empty() && IsExecutableFile(from_shell)) return from_shell;
@@ -178,10 +177,10 @@ std::string PhpResolver::AskLoginShell(const Context& ctx, const std::vector<std
 std::string LoginShellKey(const std::vector<std::string>& env) {
   std::string home = EnvValue(env, "HOME");
   std::string key = EnvValue(env, "SHELL") + "\n" + EnvValue(env, "PATH") + "\n" + home + "\n";
-  std::vector<std::string> files = {"/etc/profile", "/etc/profile.d", "/etc/bash.bashrc",
-                                    "/etc/bashrc", "/etc/zsh/zprofile", "/etc/zsh/zshenv",
-                                    "/etc/zsh/zshrc", "/etc/zsh/zlogin", "/etc/zprofile",
-                                    "/etc/zshenv", "/etc/zshrc", "/etc/environment"};
+  std::vector<std::string> files = {"/etc/profile",   "/etc/profile.d",    "/etc/bash.bashrc",
+                                    "/etc/bashrc",    "/etc/zsh/zprofile", "/etc/zsh/zshenv",
+                                    "/etc/zsh/zshrc", "/etc/zsh/zlogin",   "/etc/zprofile",
+                                    "/etc/zshenv",    "/etc/zshrc",        "/etc/environment"};
   if (!home.empty()) {
     for (const char* name : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".zprofile",
                              ".zshenv", ".zshrc", ".zlogin", ".config/fish/config.fish"}) {
@@ -223,7 +222,8 @@ std::string ReadCachedLoginPath(const std::string& file, const std::string& key)
   return digest == KeyDigest(key) ? path : "";
 }
 
-void WriteCachedLoginPath(const std::string& file, const std::string& key, const std::string& path) {
+void WriteCachedLoginPath(const std::string& file, const std::string& key,
+                          const std::string& path) {
   if (file.empty() || path.find('\n') != std::string::npos) return;
   // Written beside and renamed, so a reader never sees half a file.
   std::string temp = file + ".tmp";
@@ -233,8 +233,8 @@ void WriteCachedLoginPath(const std::string& file, const std::string& key, const
     if (!out) return;
   }
   std::error_code error;
-  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               error);
+  std::filesystem::permissions(
+      temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
   std::filesystem::rename(temp, file, error);
   if (error) std::filesystem::remove(temp, error);
 }

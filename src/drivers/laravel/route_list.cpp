@@ -28,8 +28,8 @@ Status ReadMethod(const Json& route, size_t index, std::string& out) {
   if (it != route.end() && it->is_array()) {
     for (const Json& item : *it) {
       if (!item.is_string()) {
-        return Fail(fmt::format("route {}: \"method\" holds {}, not a string", index,
-                                item.type_name()));
+        return Fail(
+            fmt::format("route {}: \"method\" holds {}, not a string", index, item.type_name()));
       }
       if (!out.empty()) out += '|';
       out += item.get<std::string>();
@@ -44,7 +44,8 @@ Status ReadMethod(const Json& route, size_t index, std::string& out) {
 Result<std::vector<RawRoute>> DecodeRoutes(std::string_view text) {
   Json parsed = ParseJsonOrDiscarded(text);
   if (parsed.is_discarded()) return Fail("malformed JSON");
-  if (!parsed.is_array()) return Fail(fmt::format("expected an array, found {}", parsed.type_name()));
+  if (!parsed.is_array())
+    return Fail(fmt::format("expected an array, found {}", parsed.type_name()));
   std::vector<RawRoute> routes;
   routes.reserve(parsed.size());
   for (size_t i = 0; i < parsed.size(); ++i) {
@@ -153,8 +154,7 @@ std::string DescribeFailedRun(const ProcessResult& run, const RouteListOptions& 
   std::string text(TrimSpace(run.err));
   if (text.empty()) text = std::string(TrimSpace(run.out));
   switch (run.end) {
-    case ProcessEnd::kExited:
-      return ArtisanFailedError{run.exit_code, std::move(text)}.Message();
+    case ProcessEnd::kExited: return ArtisanFailedError{run.exit_code, std::move(text)}.Message();
     case ProcessEnd::kSignalled: {
       std::string message = fmt::format("artisan exited after a crash ({}, signal {})",
                                         SignalName(run.signal), run.signal);
@@ -163,26 +163,22 @@ std::string DescribeFailedRun(const ProcessResult& run, const RouteListOptions& 
     }
     case ProcessEnd::kKilled:
       switch (run.kill_reason) {
-        case KillReason::kCancelled:
-          return "artisan exited: the scan was cancelled";
+        case KillReason::kCancelled: return "artisan exited: the scan was cancelled";
         case KillReason::kOutputTooLarge:
           return fmt::format("artisan exited: stopped after {} MB of output",
                              options.max_output >> 20);
-        case KillReason::kDeadline:
-          return "artisan exited: no answer before the scan's deadline";
+        case KillReason::kDeadline: return "artisan exited: no answer before the scan's deadline";
         case KillReason::kTimedOut:
-        case KillReason::kNone:
-          break;
+        case KillReason::kNone: break;
       }
       if (options.timeout.count() > 0) {
         int64_t ms = options.timeout.count();
-        return fmt::format("artisan exited: no answer within the scan time limit of {}",
-                           ms % 1000 == 0 ? fmt::format("{} s", ms / 1000)
-                                          : fmt::format("{} ms", ms));
+        return fmt::format(
+            "artisan exited: no answer within the scan time limit of {}",
+            ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms));
       }
       return "artisan exited: no answer before the scan's deadline";
-    case ProcessEnd::kNotStarted:
-      break;
+    case ProcessEnd::kNotStarted: break;
   }
   return "artisan exited: php could not be started: " + std::string(TrimSpace(run.start_error));
 }
@@ -203,8 +199,7 @@ std::string DescribeMissingArray(std::string_view out) {
 }  // namespace
 
 Result<std::vector<RawRoute>> RunArtisanRouteList(const Context& ctx, ProcessRunner& runner,
-                                                  PhpResolver& php,
-                                                  const std::string& project_root,
+                                                  PhpResolver& php, const std::string& project_root,
                                                   const RouteListOptions& options) {
   auto interpreter = php.Resolve(ctx);
   if (!interpreter) return Fail(std::string(kPhpNotFound));
@@ -221,7 +216,8 @@ Result<std::vector<RawRoute>> RunArtisanRouteList(const Context& ctx, ProcessRun
   spec.timeout = options.timeout;
   spec.max_output = options.max_output;
   auto run = runner.Run(ctx, spec);
-  if (!run) return Fail(ArtisanFailedError{-1, std::string(TrimSpace(run.error().message))}.Message());
+  if (!run)
+    return Fail(ArtisanFailedError{-1, std::string(TrimSpace(run.error().message))}.Message());
   if (!run->Succeeded()) return Fail(DescribeFailedRun(*run, options));
 
   std::string_view out = TrimSpace(run->out);

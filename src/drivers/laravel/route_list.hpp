@@ -53,8 +53,7 @@ struct RouteListOptions {
 // `ctx` ends, when `options.timeout` passes, or when it prints more than
 // `options.max_output`.
 Result<std::vector<RawRoute>> RunArtisanRouteList(const Context& ctx, ProcessRunner& runner,
-                                                  PhpResolver& php,
-                                                  const std::string& project_root,
+                                                  PhpResolver& php, const std::string& project_root,
                                                   const RouteListOptions& options = {});
 
 }  // namespace norvale::laravel

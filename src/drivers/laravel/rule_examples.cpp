@@ -13,12 +13,12 @@
 namespace norvale::laravel {
 namespace {
 
-constexpr int64_t kDefaultFrom = 946684800;    // 2000-01-01
-constexpr int64_t kDefaultTo = 1924991999;     // 2030-12-31
-constexpr int64_t kFutureFrom = 3786912000;    // 2090-01-01: after "today" for decades
-constexpr int64_t kFutureTo = 4102444799;      // 2099-12-31
-constexpr int64_t kPastFrom = 631152000;       // 1990-01-01: before "today"
-constexpr int64_t kPastTo = 946684799;         // 1999-12-31
+constexpr int64_t kDefaultFrom = 946684800;  // 2000-01-01
+constexpr int64_t kDefaultTo = 1924991999;   // 2030-12-31
+constexpr int64_t kFutureFrom = 3786912000;  // 2090-01-01: after "today" for decades
+constexpr int64_t kFutureTo = 4102444799;    // 2099-12-31
+constexpr int64_t kPastFrom = 631152000;     // 1990-01-01: before "today"
+constexpr int64_t kPastTo = 946684799;       // 1999-12-31
 constexpr int64_t kDay = 86400;
 
 struct Rule {
@@ -134,8 +134,10 @@ std::pair<int64_t, int64_t> DateWindow(const std::map<std::string, Rule>& r) {
     if (it == r.end() || it->second.params.empty()) return;
     std::string p = ToLower(TrimSpace(it->second.params[0]));
     if (auto fixed = ParseFixedDate(p)) {
-      if (after) lo = std::max(lo, *fixed + (inclusive ? 0 : kDay));
-      else hi = std::min(hi, *fixed - (inclusive ? 0 : kDay));
+      if (after)
+        lo = std::max(lo, *fixed + (inclusive ? 0 : kDay));
+      else
+        hi = std::min(hi, *fixed - (inclusive ? 0 : kDay));
     } else if (after) {
       // "today", "now", "tomorrow" or another field: far enough ahead.
       lo = kFutureFrom;
@@ -231,8 +233,10 @@ class RegexGen {
       if (c == '(') {
         ++pos_;
         if (pos_ < p_.size() && p_[pos_] == '?') {
-          if (pos_ + 1 < p_.size() && p_[pos_ + 1] == ':') pos_ += 2;
-          else return false;  // lookarounds, named groups
+          if (pos_ + 1 < p_.size() && p_[pos_ + 1] == ':')
+            pos_ += 2;
+          else
+            return false;  // lookarounds, named groups
         }
         if (!Alternation(atom, depth + 1)) return false;
         if (pos_ >= p_.size() || p_[pos_] != ')') return false;
@@ -300,7 +304,8 @@ class RegexGen {
       case 'd': atom = std::string(1, Pick("0123456789")); return true;
       case 'w': atom = std::string(1, Pick("abcdefghijklmnopqrstuvwxyz")); return true;
       case 's': atom = " "; return true;
-      case 'D': case 'W': atom = "-"; return true;
+      case 'D':
+      case 'W': atom = "-"; return true;
       case 'S': atom = "x"; return true;
       case 'n': atom = "\n"; return true;
       case 't': atom = "\t"; return true;
@@ -325,10 +330,14 @@ class RegexGen {
       if (c == '\\' && pos_ + 1 < p_.size()) {
         char e = p_[pos_ + 1];
         pos_ += 2;
-        if (e == 'd') members += "0123456789";
-        else if (e == 'w') members += "abcdefghijklmnopqrstuvwxyz_";
-        else if (e == 's') members += " ";
-        else members += e;
+        if (e == 'd')
+          members += "0123456789";
+        else if (e == 'w')
+          members += "abcdefghijklmnopqrstuvwxyz_";
+        else if (e == 's')
+          members += " ";
+        else
+          members += e;
         continue;
       }
       if (c == '[' && pos_ + 1 < p_.size() && p_[pos_ + 1] == ':') return false;
@@ -349,8 +358,9 @@ class RegexGen {
     ++pos_;  // "]"
     if (negated) {
       for (char c : std::string_view("abcdefghijklmnopqrstuvwxyz0123456789")) {
-        bool in = members.find(c) != std::string::npos ||
-                  (caseless_ && members.find(static_cast<char>(std::toupper(c))) != std::string::npos);
+        bool in =
+            members.find(c) != std::string::npos ||
+            (caseless_ && members.find(static_cast<char>(std::toupper(c))) != std::string::npos);
         if (!in) {
           atom = std::string(1, c);
           return true;
@@ -365,7 +375,8 @@ class RegexGen {
     for (char c : members) {
       if (std::isalnum(static_cast<unsigned char>(c))) plain += c;
     }
-    atom = std::string(1, Pick(plain.empty() ? std::string_view(members) : std::string_view(plain)));
+    atom =
+        std::string(1, Pick(plain.empty() ? std::string_view(members) : std::string_view(plain)));
     return true;
   }
 
@@ -389,9 +400,9 @@ double FloatIn(FakeData& faker, double lo, double hi) {
 std::string FormatPhpDate(int64_t unix_seconds, std::string_view format) {
   static constexpr std::string_view kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                "Thursday", "Friday", "Saturday"};
-  static constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",
-                                                 "May",     "June",     "July",      "August",
-                                                 "September", "October", "November", "December"};
+  static constexpr std::string_view kMonths[] = {"January",   "February", "March",    "April",
+                                                 "May",       "June",     "July",     "August",
+                                                 "September", "October",  "November", "December"};
   std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -409,9 +420,10 @@ std::string FormatPhpDate(int64_t unix_seconds, std::string_view format) {
       case 'z': out += std::to_string(tm.tm_yday); break;
       case 'S': {
         int d = tm.tm_mday;
-        out += (d % 10 == 1 && d != 11) ? "st" : (d % 10 == 2 && d != 12) ? "nd"
-               : (d % 10 == 3 && d != 13)                                 ? "rd"
-                                                                           : "th";
+        out += (d % 10 == 1 && d != 11)   ? "st"
+               : (d % 10 == 2 && d != 12) ? "nd"
+               : (d % 10 == 3 && d != 13) ? "rd"
+                                          : "th";
         break;
       }
       case 'F': out += kMonths[tm.tm_mon]; break;
@@ -430,14 +442,13 @@ std::string FormatPhpDate(int64_t unix_seconds, std::string_view format) {
       case 's': out += fmt::format("{:02}", tm.tm_sec); break;
       case 'u': out += "000000"; break;
       case 'v': out += "000"; break;
-      case 'e': case 'T': out += "UTC"; break;
+      case 'e':
+      case 'T': out += "UTC"; break;
       case 'P': out += "+00:00"; break;
       case 'p': out += "Z"; break;
       case 'O': out += "+0000"; break;
       case 'U': out += std::to_string(unix_seconds); break;
-      case 'c':
-        out += FormatPhpDate(unix_seconds, "Y-m-d\\TH:i:sP");
-        break;
+      case 'c': out += FormatPhpDate(unix_seconds, "Y-m-d\\TH:i:sP"); break;
       case '\\':
         if (i + 1 < format.size()) out += format[++i];
         break;
@@ -462,8 +473,7 @@ std::optional<std::string> ExampleForRegex(FakeData& faker, std::string_view pat
 }
 
 std::optional<Json> ExampleFromRules(FakeData& faker, std::string_view lower_name,
-                                     std::string_view type,
-                                     const std::vector<std::string>& rules) {
+                                     std::string_view type, const std::vector<std::string>& rules) {
   (void)lower_name;
   if (rules.empty() || type == "file") return std::nullopt;
   std::map<std::string, Rule> r = ParseRules(rules);
@@ -471,8 +481,8 @@ std::optional<Json> ExampleFromRules(FakeData& faker, std::string_view lower_nam
   if (Has(r, "declined")) return false;
   if (auto in = r.find("in"); in != r.end() && !in->second.params.empty()) {
     const std::vector<std::string>& values = in->second.params;
-    std::string pick = values[static_cast<size_t>(
-        faker.IntRange(0, static_cast<int64_t>(values.size()) - 1))];
+    std::string pick =
+        values[static_cast<size_t>(faker.IntRange(0, static_cast<int64_t>(values.size()) - 1))];
     if (type == "array") return Json::array({pick});
     if (type == "boolean") {
       if (pick == "1" || pick == "true") return true;
@@ -498,13 +508,14 @@ std::optional<Json> ExampleFromRules(FakeData& faker, std::string_view lower_nam
   if (auto re = r.find("regex"); re != r.end() && !re->second.params.empty()) {
     if (auto text = ExampleForRegex(faker, re->second.params[0])) return TypedValue(type, *text);
   }
-  bool dated = Has(r, "before") || Has(r, "after") || Has(r, "before_or_equal") ||
-               Has(r, "after_or_equal");
+  bool dated =
+      Has(r, "before") || Has(r, "after") || Has(r, "before_or_equal") || Has(r, "after_or_equal");
   if (auto df = r.find("date_format"); df != r.end() && !df->second.params.empty()) {
     auto [lo, hi] = DateWindow(r);
-    return FormatPhpDate(faker.IntRange(lo, hi), df->second.raw_params.find(',') == std::string::npos
-                                                     ? df->second.raw_params
-                                                     : df->second.params[0]);
+    return FormatPhpDate(faker.IntRange(lo, hi),
+                         df->second.raw_params.find(',') == std::string::npos
+                             ? df->second.raw_params
+                             : df->second.params[0]);
   }
   if (dated && (type == "date" || type == "string")) {
     auto [lo, hi] = DateWindow(r);
@@ -615,9 +626,12 @@ Json AdjustToRules(FakeData& faker, std::string_view type, const std::vector<std
       bool clash = false;
       for (const std::string& p : it->second.params) clash = clash || p == current;
       if (!clash) break;
-      if (value.is_number_integer()) value = value.get<int64_t>() + 1;
-      else if (value.is_number()) value = value.get<double>() + 1;
-      else value = current + ToLower(faker.Letters(1));
+      if (value.is_number_integer())
+        value = value.get<int64_t>() + 1;
+      else if (value.is_number())
+        value = value.get<double>() + 1;
+      else
+        value = current + ToLower(faker.Letters(1));
     }
   }
   return value;
@@ -651,10 +665,11 @@ void SatisfyCrossFieldRules(FakeData& faker, std::vector<InferredField>& fields)
   for (InferredField& f : fields) {
     if (f.type == "array") arrays.push_back(&f);
   }
-  std::stable_sort(arrays.begin(), arrays.end(), [](const InferredField* a, const InferredField* b) {
-    return std::count(a->name.begin(), a->name.end(), '.') >
-           std::count(b->name.begin(), b->name.end(), '.');
-  });
+  std::stable_sort(arrays.begin(), arrays.end(),
+                   [](const InferredField* a, const InferredField* b) {
+                     return std::count(a->name.begin(), a->name.end(), '.') >
+                            std::count(b->name.begin(), b->name.end(), '.');
+                   });
   for (InferredField* array : arrays) {
     std::string prefix = array->name + ".";
     std::string star = array->name + ".*";
@@ -713,10 +728,11 @@ void SatisfyCrossFieldRules(FakeData& faker, std::vector<InferredField>& fields)
       if (!element.is_null()) {
         // Distinct elements where the rule asks for it: numbers move apart.
         Json e = element;
-        if (i > 0 && e.is_number_integer()) e = e.get<int64_t>() + i;
-        else if (i > 0 && e.is_string() && !Has(ParseRules(find(star) ? find(star)->rules
-                                                                       : std::vector<std::string>{}),
-                                                "in")) {
+        if (i > 0 && e.is_number_integer())
+          e = e.get<int64_t>() + i;
+        else if (i > 0 && e.is_string() &&
+                 !Has(ParseRules(find(star) ? find(star)->rules : std::vector<std::string>{}),
+                      "in")) {
           e = e.get<std::string>() + std::to_string(i);
         }
         list.push_back(e);
@@ -735,9 +751,12 @@ void SatisfyCrossFieldRules(FakeData& faker, std::vector<InferredField>& fields)
     if (auto it = r.find("different"); it != r.end() && !it->second.params.empty()) {
       InferredField* other = find(TrimSpace(it->second.params[0]));
       if (other != nullptr && other->example == f.example) {
-        if (f.example.is_string()) f.example = f.example.get<std::string>() + "2";
-        else if (f.example.is_number_integer()) f.example = f.example.get<int64_t>() + 1;
-        else if (f.example.is_boolean()) f.example = !f.example.get<bool>();
+        if (f.example.is_string())
+          f.example = f.example.get<std::string>() + "2";
+        else if (f.example.is_number_integer())
+          f.example = f.example.get<int64_t>() + 1;
+        else if (f.example.is_boolean())
+          f.example = !f.example.get<bool>();
       }
     }
   }

@@ -23,8 +23,7 @@ namespace norvale::laravel {
 // date_format, dates with bounds, ip, json, numbers in a range), or empty
 // when the rules leave the choice to the name/type table.
 std::optional<Json> ExampleFromRules(FakeData& faker, std::string_view lower_name,
-                                     std::string_view type,
-                                     const std::vector<std::string>& rules);
+                                     std::string_view type, const std::vector<std::string>& rules);
 
 // The value moved inside the rules' limits: text lengths (min, max, size),
 // the string rule, alpha/alpha_num/alpha_dash, case, starts_with/ends_with,

@@ -16,10 +16,9 @@ struct TypeRule {
 };
 
 constexpr TypeRule kTypeRules[] = {
-    {"email", "email"},     {"uuid", "uuid"},       {"url", "url"},
-    {"integer", "integer"}, {"numeric", "numeric"}, {"boolean", "boolean"},
-    {"array", "array"},     {"date", "date"},       {"date_format", "date"},
-    {"file", "file"},       {"image", "file"},      {"json", "object"},
+    {"email", "email"},      {"uuid", "uuid"},       {"url", "url"},     {"integer", "integer"},
+    {"numeric", "numeric"},  {"boolean", "boolean"}, {"array", "array"}, {"date", "date"},
+    {"date_format", "date"}, {"file", "file"},       {"image", "file"},  {"json", "object"},
 };
 
 bool AnyRule(const std::vector<std::string>& rules, std::string_view word) {
@@ -86,8 +85,8 @@ std::vector<InferredField> ExpandConfirmedFields(std::vector<InferredField> fiel
     out.push_back(std::move(field));
     if (!confirmed || names.contains(confirmation)) continue;
     const InferredField& original = out.back();
-    InferredField extra{confirmation, original.type, original.required, {"required"},
-                        original.example};
+    InferredField extra{
+        confirmation, original.type, original.required, {"required"}, original.example};
     names.insert(confirmation);
     out.push_back(std::move(extra));
   }

@@ -126,9 +126,8 @@ std::vector<std::pair<std::string, std::string>> ReadPsr4Roots(std::string_view 
       }
     }
   }
-  std::stable_sort(roots.begin(), roots.end(), [](const auto& a, const auto& b) {
-    return a.first.size() > b.first.size();
-  });
+  std::stable_sort(roots.begin(), roots.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   return roots;
 }
 
@@ -210,8 +209,8 @@ const std::vector<std::string>& SourceCache::ClassFileCandidates(std::string_vie
     std::string composer_path = (fs::path(project_root_) / "composer.json").string();
     Result<std::string_view> composer =
         Exists(composer_path) ? Read(composer_path) : Result<std::string_view>(Fail("absent"));
-    psr4_ = composer ? ReadPsr4Roots(*composer)
-                     : std::vector<std::pair<std::string, std::string>>{};
+    psr4_ =
+        composer ? ReadPsr4Roots(*composer) : std::vector<std::pair<std::string, std::string>>{};
     if (psr4_->empty()) psr4_->emplace_back("App\\", "app");
   }
   std::vector<std::string> out;

@@ -39,9 +39,12 @@ struct VaultColumn {
   bool oauth_json = false;
 };
 constexpr VaultColumn kVaultColumns[] = {
-    {"project_accounts", "token_enc"},         {"project_accounts", "password_enc"},
-    {"project_accounts", "api_key_enc"},       {"project_accounts", "refresh_token_enc"},
-    {"project_accounts", "totp_secret_enc"},   {"project_accounts", "oauth_config_json", true},
+    {"project_accounts", "token_enc"},
+    {"project_accounts", "password_enc"},
+    {"project_accounts", "api_key_enc"},
+    {"project_accounts", "refresh_token_enc"},
+    {"project_accounts", "totp_secret_enc"},
+    {"project_accounts", "oauth_config_json", true},
     {"project_auth", "token"},
 };
 
@@ -69,8 +72,10 @@ std::string FilterFor(const TableSpec& spec, std::string_view db) {
 
 // The column names of `schema`.`table`, in table order; empty when the table
 // does not exist.
-Result<std::vector<std::string>> Columns(Database& db, std::string_view schema, std::string_view table) {
-  auto stmt = TRY(db.Prepare("PRAGMA " + std::string(schema) + ".table_info(" + QuoteIdent(table) + ")"));
+Result<std::vector<std::string>> Columns(Database& db, std::string_view schema,
+                                         std::string_view table) {
+  auto stmt =
+      TRY(db.Prepare("PRAGMA " + std::string(schema) + ".table_info(" + QuoteIdent(table) + ")"));
   std::vector<std::string> out;
   while (TRY(stmt.Step())) out.push_back(stmt.Text(1));
   return out;
@@ -87,7 +92,8 @@ std::string JoinColumns(const std::vector<std::string>& columns) {
 
 // Copies the rows of one table that pass its filter, naming the target's
 // columns explicitly (a differing layout fails instead of shifting values).
-Status CopyRows(Database& db, const TableSpec& spec, std::string_view from, const std::string& project_id) {
+Status CopyRows(Database& db, const TableSpec& spec, std::string_view from,
+                const std::string& project_id) {
   std::vector<std::string> columns = TRY(Columns(db, "main", spec.name));
   if (columns.empty()) return Fail("no such table: main." + std::string(spec.name));
   std::string list = JoinColumns(columns);
@@ -106,8 +112,8 @@ Status ForEachVaultValue(Database& db, const SecretChange& change) {
     std::string table = QuoteIdent(vc.table), column = QuoteIdent(vc.column);
     std::vector<std::pair<int64_t, std::string>> rows;
     {
-      auto stmt = TRY(db.Prepare("SELECT rowid, " + column + " FROM main." + table + " WHERE " + column +
-                                 " IS NOT NULL AND " + column + " <> ''"));
+      auto stmt = TRY(db.Prepare("SELECT rowid, " + column + " FROM main." + table + " WHERE " +
+                                 column + " IS NOT NULL AND " + column + " <> ''"));
       while (TRY(stmt.Step())) rows.emplace_back(stmt.Int(0), stmt.Text(1));
     }
     for (auto& [rowid, stored] : rows) {
@@ -115,7 +121,8 @@ Status ForEachVaultValue(Database& db, const SecretChange& change) {
       if (vc.oauth_json) {
         Json config = Json::parse(stored, nullptr, false);
         if (config.is_discarded() || !config.is_object() || !config.contains("clientSecret") ||
-            !config["clientSecret"].is_string() || config["clientSecret"].get<std::string>().empty()) {
+            !config["clientSecret"].is_string() ||
+            config["clientSecret"].get<std::string>().empty()) {
           continue;
         }
         auto secret = TRY(change(config["clientSecret"].get<std::string>()));
@@ -126,7 +133,8 @@ Status ForEachVaultValue(Database& db, const SecretChange& change) {
         replacement = TRY(change(stored));
       }
       if (!replacement) continue;
-      TRY(db.Execute("UPDATE main." + table + " SET " + column + " = ? WHERE rowid = ?", *replacement, rowid));
+      TRY(db.Execute("UPDATE main." + table + " SET " + column + " = ? WHERE rowid = ?",
+                     *replacement, rowid));
     }
   }
   return {};
@@ -134,19 +142,22 @@ Status ForEachVaultValue(Database& db, const SecretChange& change) {
 
 bool IsSensitiveHeader(std::string_view name) {
   static const std::set<std::string, std::less<>> kNames = {
-      "authorization", "proxy-authorization", "cookie", "set-cookie", "x-api-key", "x-auth-token", "x-otp"};
+      "authorization", "proxy-authorization", "cookie", "set-cookie",
+      "x-api-key",     "x-auth-token",        "x-otp"};
   return kNames.contains(ToLower(name));
 }
 
 Status ScrubHistory(Database& db) {
   std::vector<std::tuple<std::string, std::string, std::string>> rows;
   {
-    auto stmt = TRY(db.Prepare("SELECT id, request_headers, response_headers FROM main.request_history"));
+    auto stmt =
+        TRY(db.Prepare("SELECT id, request_headers, response_headers FROM main.request_history"));
     while (TRY(stmt.Step())) rows.emplace_back(stmt.Text(0), stmt.Text(1), stmt.Text(2));
   }
   for (auto& [id, request, response] : rows) {
-    TRY(db.Execute("UPDATE main.request_history SET request_headers = ?, response_headers = ? WHERE id = ?",
-                   RedactHeaders(request), RedactHeaders(response), id));
+    TRY(db.Execute(
+        "UPDATE main.request_history SET request_headers = ?, response_headers = ? WHERE id = ?",
+        RedactHeaders(request), RedactHeaders(response), id));
   }
   return {};
 }
@@ -190,7 +201,8 @@ Status AddEntry(zip_t* za, const std::string& name, zip_source_t* source) {
     return Fail(zip_strerror(za));
   }
   auto at = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 0) != 0 || zip_file_set_dostime(za, at, 0, 0x21, 0) != 0) {
+  if (zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 0) != 0 ||
+      zip_file_set_dostime(za, at, 0, 0x21, 0) != 0) {
     return Fail(zip_strerror(za));
   }
   return {};
@@ -203,9 +215,11 @@ Status WriteZip(const std::string& path, const std::string& manifest, const std:
   if (!za) return Fail(ZipErrorText(code));
   TRY(AddEntry(za.get(), std::string(kManifestEntry),
                zip_source_buffer(za.get(), manifest.data(), manifest.size(), 0)));
-  TRY(AddEntry(za.get(), std::string(kDatabaseEntry), zip_source_file(za.get(), database.c_str(), 0, -1)));
+  TRY(AddEntry(za.get(), std::string(kDatabaseEntry),
+               zip_source_file(za.get(), database.c_str(), 0, -1)));
   for (const auto& [name, text] : shards) {
-    TRY(AddEntry(za.get(), "shards/" + name + ".json", zip_source_buffer(za.get(), text.data(), text.size(), 0)));
+    TRY(AddEntry(za.get(), "shards/" + name + ".json",
+                 zip_source_buffer(za.get(), text.data(), text.size(), 0)));
   }
   if (zip_close(za.get()) != 0) return Fail(zip_strerror(za.get()));
   za.release();
@@ -231,7 +245,8 @@ std::string NowRfc3339(const ExportOptions& options) {
 // whatever the entry claims (a ZIP bomb is stopped, not unpacked).
 Status ReadEntry(zip_t* za, zip_uint64_t index, std::string_view name, uint64_t limit,
                  const std::function<Status(const char*, size_t)>& sink) {
-  std::string too_big = "entry " + Quote(name) + " exceeds the size limit of " + std::to_string(limit) + " bytes";
+  std::string too_big =
+      "entry " + Quote(name) + " exceeds the size limit of " + std::to_string(limit) + " bytes";
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) != 0) return Fail(zip_strerror(za));
@@ -291,10 +306,11 @@ Result<Extracted> ExtractArchive(const std::string& archive_path, const std::str
     }
     if (name == kManifestEntry) {
       std::string text;
-      auto read = ReadEntry(za.get(), i, name, limits.max_manifest_bytes, [&](const char* data, size_t size) {
-        text.append(data, size);
-        return Ok();
-      });
+      auto read = ReadEntry(za.get(), i, name, limits.max_manifest_bytes,
+                            [&](const char* data, size_t size) {
+                              text.append(data, size);
+                              return Ok();
+                            });
       if (!read) return Wrapped("open archive", read.error());
       try {
         out.manifest = Json::parse(text).get<Manifest>();
@@ -303,19 +319,22 @@ Result<Extracted> ExtractArchive(const std::string& archive_path, const std::str
       }
     } else {
       // A later entry of the same name replaces an earlier one.
-      int fd = ::open(database_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+      int fd = ::open(database_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
       if (fd < 0) return Fail("extract data.db: " + std::string(std::strerror(errno)));
-      auto read = ReadEntry(za.get(), i, name, limits.max_database_bytes, [&](const char* data, size_t size) -> Status {
-        for (size_t done = 0; done < size;) {
-          ssize_t w = ::write(fd, data + done, size - done);
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            return Fail("extract data.db: " + std::string(std::strerror(errno)));
-          }
-          done += static_cast<size_t>(w);
-        }
-        return Ok();
-      });
+      auto read =
+          ReadEntry(za.get(), i, name, limits.max_database_bytes,
+                    [&](const char* data, size_t size) -> Status {
+                      for (size_t done = 0; done < size;) {
+                        ssize_t w = ::write(fd, data + done, size - done);
+                        if (w < 0) {
+                          if (errno == EINTR) continue;
+                          return Fail("extract data.db: " + std::string(std::strerror(errno)));
+                        }
+                        done += static_cast<size_t>(w);
+                      }
+                      return Ok();
+                    });
       ::close(fd);
       if (!read) return Wrapped("open archive", read.error());
       out.has_database = true;
@@ -342,16 +361,20 @@ Result<std::unique_ptr<Database>> OpenUntrusted(const std::string& path) {
 // on disk and no sync per statement: each row rewritten there would
 // otherwise cost a journal file and two syncs. What leaves the folder (the
 // archive, the merge into the user's database) keeps its own durability.
-Status SkipDurability(Database& db) { return db.Exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF"); }
+Status SkipDurability(Database& db) {
+  return db.Exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF");
+}
 
 Status DropForeignCode(Database& db) {
   std::vector<std::pair<std::string, std::string>> items;
   {
-    auto stmt = TRY(db.Prepare("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')"));
+    auto stmt =
+        TRY(db.Prepare("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')"));
     while (TRY(stmt.Step())) items.emplace_back(stmt.Text(0), stmt.Text(1));
   }
   for (auto& [type, name] : items) {
-    TRY(db.Exec("DROP " + std::string(type == "view" ? "VIEW" : "TRIGGER") + " IF EXISTS " + QuoteIdent(name)));
+    TRY(db.Exec("DROP " + std::string(type == "view" ? "VIEW" : "TRIGGER") + " IF EXISTS " +
+                QuoteIdent(name)));
   }
   return {};
 }
@@ -363,14 +386,19 @@ const std::vector<TableSpec>& ExportableTables() {
       {"projects", "id = ?", {}},
       {"endpoints", "project_id = ?", {}},
       {"project_auth", "project_id = ?", {"token", "user_json", "cookies_json", "headers_json"}},
-      {"project_accounts", "project_id = ?",
-       {"token_enc", "password_enc", "api_key_enc", "refresh_token_enc", "totp_secret_enc", "oauth_config_json",
-        "user_json", "cookies_json", "headers_json"}},
+      {"project_accounts",
+       "project_id = ?",
+       {"token_enc", "password_enc", "api_key_enc", "refresh_token_enc", "totp_secret_enc",
+        "oauth_config_json", "user_json", "cookies_json", "headers_json"}},
       {"environments", "project_id = ?", {}},
       {"captured_values", "project_id = ?", {}},
       {"collections", "project_id = ?", {}},
-      {"collection_items", "collection_id IN (SELECT id FROM {db}.collections WHERE project_id = ?)", {}},
-      {"collection_runs", "collection_id IN (SELECT id FROM {db}.collections WHERE project_id = ?)", {}},
+      {"collection_items",
+       "collection_id IN (SELECT id FROM {db}.collections WHERE project_id = ?)",
+       {}},
+      {"collection_runs",
+       "collection_id IN (SELECT id FROM {db}.collections WHERE project_id = ?)",
+       {}},
       {"endpoint_datasets", "project_id = ?", {}},
       {"endpoint_snapshots", "project_id = ?", {}},
       {"endpoint_tests", "project_id = ?", {}},
@@ -390,10 +418,14 @@ const TableSpec* FindTable(std::string_view name) {
 }
 
 void to_json(Json& json, const Manifest& m) {
-  json = Json{{"formatVersion", m.format_version}, {"exportedAt", m.exported_at},
-              {"projectId", m.project_id},         {"projectName", m.project_name},
-              {"framework", m.framework},          {"baseUrl", m.base_url},
-              {"includeHistory", m.include_history}, {"includeSecrets", m.include_secrets},
+  json = Json{{"formatVersion", m.format_version},
+              {"exportedAt", m.exported_at},
+              {"projectId", m.project_id},
+              {"projectName", m.project_name},
+              {"framework", m.framework},
+              {"baseUrl", m.base_url},
+              {"includeHistory", m.include_history},
+              {"includeSecrets", m.include_secrets},
               {"tables", m.tables}};
 }
 
@@ -411,7 +443,8 @@ void from_json(const Json& json, Manifest& m) {
 }
 
 void to_json(Json& json, const ImportResult& r) {
-  json = Json{{"newProjectId", r.new_project_id}, {"projectName", r.project_name}, {"tables", r.tables}};
+  json = Json{
+      {"newProjectId", r.new_project_id}, {"projectName", r.project_name}, {"tables", r.tables}};
 }
 
 std::string RedactHeaders(const std::string& text) {
@@ -440,7 +473,8 @@ std::string DefaultArchiveName(std::string_view project_name, TimePoint now) {
   for (unsigned char c : project_name) {
     if (c >= 0x80 && (c & 0xC0) == 0x80) continue;  // continuation byte: one "-" per character
     char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '-' || lower == '_';
+    bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '-' ||
+                lower == '_';
     name += keep ? lower : '-';
   }
   std::string stamp = FormatDbTime(now).substr(0, 10);  // YYYY-MM-DD
@@ -454,8 +488,8 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
   std::string source = dir / "source.db";
   TRY_WRAP("snapshot source db", CopyDatabaseFile(db_path, source));
 
-  const bool open_secrets = options.secrets == SecretsMode::kOpenForSealing && !options.passphrase.empty() &&
-                            options.vault != nullptr;
+  const bool open_secrets = options.secrets == SecretsMode::kOpenForSealing &&
+                            !options.passphrase.empty() && options.vault != nullptr;
   ExportSummary summary;
   std::vector<const TableSpec*> tables;
   for (const TableSpec& spec : ExportableTables()) {
@@ -477,30 +511,34 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
       for (std::string_view column : spec->secret_columns) {
         // An unsealed archive keeps only vault texts: secrets stored in clear
         // (login cookies and headers) would be readable by anyone.
-        if (options.secrets == SecretsMode::kKeepVaultTexts && IsVaultColumn(spec->name, column)) continue;
-        std::string sql = "UPDATE main." + QuoteIdent(spec->name) + " SET " + QuoteIdent(column) + " = '' WHERE " +
-                          QuoteIdent(column) + " <> ''";
+        if (options.secrets == SecretsMode::kKeepVaultTexts && IsVaultColumn(spec->name, column))
+          continue;
+        std::string sql = "UPDATE main." + QuoteIdent(spec->name) + " SET " + QuoteIdent(column) +
+                          " = '' WHERE " + QuoteIdent(column) + " <> ''";
         auto lock = db->Lock();
         TRY_WRAP("strip " + std::string(spec->name), db->Exec(sql));
-        if (options.secrets != SecretsMode::kStrip) summary.clear_secrets_left_out += static_cast<int>(db->Changes());
+        if (options.secrets != SecretsMode::kStrip)
+          summary.clear_secrets_left_out += static_cast<int>(db->Changes());
       }
     }
     if (options.secrets != SecretsMode::kStrip) {
       // Sealed archives carry secrets in clear so that any installation can
       // take them into its own vault; a text this vault cannot open stays.
-      TRY_WRAP("open secrets", ForEachVaultValue(*db, [&](const std::string& stored)
-                                                     -> Result<std::optional<std::string>> {
-        if (!stored.starts_with(kVaultPrefix)) {
-          if (open_secrets) return std::nullopt;
-          ++summary.clear_secrets_left_out;
-          return std::optional<std::string>("");
-        }
-        if (open_secrets) {
-          if (auto plain = options.vault->Decrypt(stored)) return std::optional<std::string>(std::move(*plain));
-        }
-        ++summary.vault_texts_kept;
-        return std::nullopt;
-      }));
+      TRY_WRAP("open secrets",
+               ForEachVaultValue(
+                   *db, [&](const std::string& stored) -> Result<std::optional<std::string>> {
+                     if (!stored.starts_with(kVaultPrefix)) {
+                       if (open_secrets) return std::nullopt;
+                       ++summary.clear_secrets_left_out;
+                       return std::optional<std::string>("");
+                     }
+                     if (open_secrets) {
+                       if (auto plain = options.vault->Decrypt(stored))
+                         return std::optional<std::string>(std::move(*plain));
+                     }
+                     ++summary.vault_texts_kept;
+                     return std::nullopt;
+                   }));
     }
     if (options.include_history) TRY_WRAP("scrub history", ScrubHistory(*db));
     TRY_WRAP("detach source", db->Exec("DETACH DATABASE src"));
@@ -514,8 +552,9 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
   std::vector<std::pair<std::string, std::string>> shards;
   {
     auto db = TRY_WRAP("read project metadata", Database::Open(data, OpenMode::kReadOnly));
-    auto stmt = TRY_WRAP("read project metadata",
-                         db->Prepare("SELECT name, framework, base_url FROM projects WHERE id = ?"));
+    auto stmt =
+        TRY_WRAP("read project metadata",
+                 db->Prepare("SELECT name, framework, base_url FROM projects WHERE id = ?"));
     stmt.BindAll(project_id);
     if (!TRY_WRAP("read project metadata", stmt.Step())) {
       return Fail("read project metadata: sql: no rows in result set");
@@ -587,30 +626,34 @@ Result<ImportResult> Import(const std::string& archive_path, const std::string& 
       if (FindTable(name) == nullptr || name == "projects") continue;
       std::vector<std::string> columns = TRY_WRAP("remap " + name, Columns(*db, "main", name));
       if (std::find(columns.begin(), columns.end(), "project_id") == columns.end()) continue;
-      TRY_WRAP("remap " + name, db->Execute("UPDATE " + QuoteIdent(name) + " SET project_id = ? WHERE project_id = ?",
+      TRY_WRAP("remap " + name, db->Execute("UPDATE " + QuoteIdent(name) +
+                                                " SET project_id = ? WHERE project_id = ?",
                                             result.new_project_id, old_id));
     }
     TRY_WRAP("remap projects",
              db->Execute("UPDATE projects SET id = ? WHERE id = ?", result.new_project_id, old_id));
     // Clear secrets (from a sealed archive) go into this installation's vault
     // at once; without a vault they are dropped rather than stored in clear.
-    TRY_WRAP("seal secrets", ForEachVaultValue(*db, [&](const std::string& stored)
-                                                   -> Result<std::optional<std::string>> {
-      if (stored.starts_with(kVaultPrefix)) {
-        if (options.vault == nullptr || !options.vault->Decrypt(stored)) ++result.foreign_vault_texts;
-        return std::nullopt;
-      }
-      if (options.vault == nullptr) {
-        ++result.secrets_dropped;
-        return std::optional<std::string>("");
-      }
-      ++result.secrets_sealed;
-      return std::optional<std::string>(TRY(options.vault->Encrypt(stored)));
-    }));
+    TRY_WRAP("seal secrets",
+             ForEachVaultValue(
+                 *db, [&](const std::string& stored) -> Result<std::optional<std::string>> {
+                   if (stored.starts_with(kVaultPrefix)) {
+                     if (options.vault == nullptr || !options.vault->Decrypt(stored))
+                       ++result.foreign_vault_texts;
+                     return std::nullopt;
+                   }
+                   if (options.vault == nullptr) {
+                     ++result.secrets_dropped;
+                     return std::optional<std::string>("");
+                   }
+                   ++result.secrets_sealed;
+                   return std::optional<std::string>(TRY(options.vault->Encrypt(stored)));
+                 }));
     TRY_WRAP("remap projects", tx.Commit());
   }
 
-  if (!fs::exists(db_path)) return Fail("attach import db: main database " + Quote(db_path) + " does not exist");
+  if (!fs::exists(db_path))
+    return Fail("attach import db: main database " + Quote(db_path) + " does not exist");
   auto main = TRY_WRAP("open main db", Database::Open(db_path, OpenMode::kReadWriteCreate, 5000));
   TRY_WRAP("open main db", main->Exec("PRAGMA foreign_keys=OFF"));
   TRY_WRAP("attach import db", main->Execute("ATTACH DATABASE ? AS imp", data));

@@ -108,9 +108,9 @@ struct ImportResult {
   std::string new_project_id;
   std::string project_name;
   std::vector<std::string> tables;
-  int secrets_sealed = 0;        // clear secrets sealed with this vault
-  int secrets_dropped = 0;       // clear secrets dropped: no vault here
-  int foreign_vault_texts = 0;   // vault texts this vault cannot open
+  int secrets_sealed = 0;       // clear secrets sealed with this vault
+  int secrets_dropped = 0;      // clear secrets dropped: no vault here
+  int foreign_vault_texts = 0;  // vault texts this vault cannot open
 };
 void to_json(Json& json, const ImportResult& r);
 

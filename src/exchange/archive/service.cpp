@@ -12,7 +12,9 @@ constexpr std::string_view kArchiveExtension = ".norvale";
 constexpr std::string_view kBackupExtension = ".norvale-db";
 
 std::vector<FileFilter> ArchiveFilters() { return {{"Norvale archive (*.norvale)", "*.norvale"}}; }
-std::vector<FileFilter> BackupFilters() { return {{"Norvale database backup (*.norvale-db)", "*.norvale-db"}}; }
+std::vector<FileFilter> BackupFilters() {
+  return {{"Norvale database backup (*.norvale-db)", "*.norvale-db"}};
+}
 
 std::string WithExtension(std::string path, std::string_view extension) {
   if (!path.ends_with(extension)) path += extension;
@@ -33,10 +35,12 @@ std::string ImportNote(const ImportResult& r) {
   std::vector<std::string> parts;
   if (r.foreign_vault_texts > 0) {
     parts.push_back(std::to_string(r.foreign_vault_texts) +
-                    " secrets were encrypted by another installation's vault and cannot be used here; enter them again");
+                    " secrets were encrypted by another installation's vault and cannot be used "
+                    "here; enter them again");
   }
   if (r.secrets_dropped > 0) {
-    parts.push_back(std::to_string(r.secrets_dropped) + " secrets were dropped: this installation has no vault");
+    parts.push_back(std::to_string(r.secrets_dropped) +
+                    " secrets were dropped: this installation has no vault");
   }
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
@@ -46,7 +50,8 @@ std::string ImportNote(const ImportResult& r) {
 // The backup's file name stamp: YYYYMMDD-HHMMSS in UTC.
 std::string BackupStamp(TimePoint now) {
   std::string t = FormatDbTime(now);  // "YYYY-MM-DD HH:MM:SS..."
-  return t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2) + "-" + t.substr(11, 2) + t.substr(14, 2) + t.substr(17, 2);
+  return t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2) + "-" + t.substr(11, 2) +
+         t.substr(14, 2) + t.substr(17, 2);
 }
 
 }  // namespace
@@ -63,15 +68,20 @@ void to_json(Json& json, const NorvaleExportResult& r) {
   if (!r.secrets_note.empty()) json["secretsNote"] = r.secrets_note;
 }
 
-void from_json(const Json& json, NorvaleImportRequest& r) { r.passphrase = StringOr(json, "passphrase"); }
+void from_json(const Json& json, NorvaleImportRequest& r) {
+  r.passphrase = StringOr(json, "passphrase");
+}
 
 void to_json(Json& json, const NorvaleImportResult& r) {
-  json = Json{{"newProjectId", r.new_project_id}, {"projectName", r.project_name},
+  json = Json{{"newProjectId", r.new_project_id},
+              {"projectName", r.project_name},
               {"needsPassphrase", r.needs_passphrase}};
   if (!r.secrets_note.empty()) json["secretsNote"] = r.secrets_note;
 }
 
-void from_json(const Json& json, DatabaseBackupRequest& r) { r.passphrase = StringOr(json, "passphrase"); }
+void from_json(const Json& json, DatabaseBackupRequest& r) {
+  r.passphrase = StringOr(json, "passphrase");
+}
 
 void to_json(Json& json, const DatabaseRestoreResult& r) {
   json = Json{{"needsPassphrase", r.needs_passphrase}};
@@ -98,13 +108,14 @@ Result<NorvaleExportResult> Service::ExportProjectArchive(const NorvaleExportReq
     name = stmt->Text(0);
   }
   Dialogs* dialogs = TRY(RequireDialogs());
-  std::string chosen = TRY(dialogs->SaveFile("Export project archive",
-                                             DefaultArchiveName(name, deps_.clock.Now()), ArchiveFilters()));
+  std::string chosen = TRY(dialogs->SaveFile(
+      "Export project archive", DefaultArchiveName(name, deps_.clock.Now()), ArchiveFilters()));
   if (chosen.empty()) return NorvaleExportResult{};
   return ExportToFile(request, WithExtension(chosen, kArchiveExtension));
 }
 
-Result<NorvaleExportResult> Service::ExportToFile(const NorvaleExportRequest& request, const std::string& path) {
+Result<NorvaleExportResult> Service::ExportToFile(const NorvaleExportRequest& request,
+                                                  const std::string& path) {
   if (request.project_id.empty()) return Fail("projectId required");
   bool sealed = !request.passphrase.empty();
   Log("norvale export: project={} src={} dst={} encrypted={}", Quote(request.project_id),
@@ -126,7 +137,8 @@ Result<NorvaleExportResult> Service::ExportToFile(const NorvaleExportRequest& re
   NorvaleExportResult result{path, ""};
   if (summary->vault_texts_kept > 0) result.secrets_note = std::string(kSecretsStayWithVault);
   if (summary->clear_secrets_left_out > 0) {
-    result.secrets_note += std::string(result.secrets_note.empty() ? "" : "; ") + std::string(kClearSecretsLeftOut);
+    result.secrets_note +=
+        std::string(result.secrets_note.empty() ? "" : "; ") + std::string(kClearSecretsLeftOut);
   }
   return result;
 }
@@ -156,7 +168,8 @@ Result<NorvaleImportResult> Service::FinishProjectImport(const NorvaleImportRequ
   return ImportSealed(path, request.passphrase);
 }
 
-Result<NorvaleImportResult> Service::ImportFile(const std::string& path, const std::string& passphrase) {
+Result<NorvaleImportResult> Service::ImportFile(const std::string& path,
+                                                const std::string& passphrase) {
   bool sealed = TRY(IsPassphraseEnvelopeFile(path));
   return sealed ? ImportSealed(path, passphrase) : ImportPlain(path);
 }
@@ -172,10 +185,12 @@ Result<NorvaleImportResult> Service::ImportPlain(const std::string& path) {
     return std::unexpected(imported.error());
   }
   Log("norvale import: new project {}", imported->new_project_id);
-  return NorvaleImportResult{imported->new_project_id, imported->project_name, false, ImportNote(*imported)};
+  return NorvaleImportResult{imported->new_project_id, imported->project_name, false,
+                             ImportNote(*imported)};
 }
 
-Result<NorvaleImportResult> Service::ImportSealed(const std::string& path, const std::string& passphrase) {
+Result<NorvaleImportResult> Service::ImportSealed(const std::string& path,
+                                                  const std::string& passphrase) {
   if (passphrase.empty()) return Fail("passphrase required");
   // The opened archive may hold secrets in clear: it lives in a private
   // folder, never beside the user's file, and goes with the folder.
@@ -248,7 +263,8 @@ Result<std::optional<DatabaseRestoreResult>> Service::RestoreDatabaseFromBackup(
   return std::optional<DatabaseRestoreResult>(DatabaseRestoreResult{chosen, false});
 }
 
-Result<DatabaseRestoreResult> Service::FinishDatabaseRestore(const DatabaseRestoreRequest& request) {
+Result<DatabaseRestoreResult> Service::FinishDatabaseRestore(
+    const DatabaseRestoreRequest& request) {
   std::string path;
   {
     std::lock_guard lock(pending_mutex_);

@@ -77,8 +77,8 @@ inline constexpr std::string_view kClearSecretsLeftOut =
     "export with a passphrase to include them";
 
 struct ServiceDeps {
-  Storage& storage;                   // the open database; its path and backups
-  std::shared_ptr<const Vault> vault; // null when the vault could not be set up
+  Storage& storage;                    // the open database; its path and backups
+  std::shared_ptr<const Vault> vault;  // null when the vault could not be set up
   const Clock& clock;
   // The front's dialogs; null (or answering null) means none can be shown.
   std::function<Dialogs*()> dialogs;
@@ -101,7 +101,8 @@ class Service {
   Status RelaunchApplication();
 
   // The same work on given paths (command line, scripts).
-  Result<NorvaleExportResult> ExportToFile(const NorvaleExportRequest& request, const std::string& path);
+  Result<NorvaleExportResult> ExportToFile(const NorvaleExportRequest& request,
+                                           const std::string& path);
   // A sealed archive needs `passphrase`; "passphrase required" otherwise.
   Result<NorvaleImportResult> ImportFile(const std::string& path, const std::string& passphrase);
   Status BackupToFile(const std::string& path, const std::string& passphrase);

@@ -75,8 +75,8 @@ Ordered Operation(const Endpoint& endpoint, const std::string& oas_path,
   Ordered body = RequestSchema(endpoint.request_schema);
   if (!body.is_null() && method != "GET" && method != "HEAD" && method != "DELETE" &&
       method != "OPTIONS") {
-    op["requestBody"] = Ordered{
-        {"required", true}, {"content", {{"application/json", {{"schema", std::move(body)}}}}}};
+    op["requestBody"] = Ordered{{"required", true},
+                                {"content", {{"application/json", {{"schema", std::move(body)}}}}}};
   }
   op["responses"] = Ordered{{"200", {{"description", "Successful response"}}}};
   if (IsAuthRequired(endpoint)) {

@@ -85,9 +85,9 @@ struct NameScope {
 };
 
 struct Param {
-  std::string name;               // without "$"
+  std::string name;                // without "$"
   std::vector<std::string> types;  // class or type names as written
-  ExprPtr default_value;          // may be null
+  ExprPtr default_value;           // may be null
 };
 
 struct Method {
@@ -102,15 +102,15 @@ enum class ClassKind { kClass, kTrait, kInterface, kEnum };
 
 struct ClassDecl {
   ClassKind kind = ClassKind::kClass;
-  std::string name;              // short name
-  std::string fqcn;              // fully qualified, no leading "\"
-  std::string parent;            // as written after "extends", "" when none
+  std::string name;                 // short name
+  std::string fqcn;                 // fully qualified, no leading "\"
+  std::string parent;               // as written after "extends", "" when none
   std::vector<std::string> traits;  // as written after "use" in the body
   std::shared_ptr<const NameScope> scope;
-  std::map<std::string, ExprPtr> constants;     // by name (enum cases too)
-  std::vector<std::string> cases;               // a backed enum's cases, in order
-  std::map<std::string, ExprPtr> properties;    // by name without "$"; null: no default
-  std::map<std::string, Method> methods;        // by lower-cased name
+  std::map<std::string, ExprPtr> constants;   // by name (enum cases too)
+  std::vector<std::string> cases;             // a backed enum's cases, in order
+  std::map<std::string, ExprPtr> properties;  // by name without "$"; null: no default
+  std::map<std::string, Method> methods;      // by lower-cased name
 };
 
 struct ParsedFile {

@@ -28,8 +28,8 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
                            text.front() == '\r'))
     text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
-                           text.back() == '\r'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
     text.remove_suffix(1);
   return text;
 }
@@ -43,9 +43,12 @@ bool ParseInt(std::string_view text, int64_t& out) {
   std::string_view digits = clean;
   if (digits.size() > 2 && digits[0] == '0') {
     char p = static_cast<char>(digits[1] | 0x20);
-    if (p == 'x') base = 16;
-    else if (p == 'b') base = 2;
-    else if (p == 'o') base = 8;
+    if (p == 'x')
+      base = 16;
+    else if (p == 'b')
+      base = 2;
+    else if (p == 'o')
+      base = 8;
     if (base != 10) digits.remove_prefix(2);
   }
   if (base == 10 && digits.size() > 1 && digits[0] == '0') {
@@ -75,14 +78,13 @@ ArrayKey KeyOf(const Value& v, bool& ok) {
       key.is_int = true;
       key.i = std::isfinite(v.f) && v.f > -9.2e18 && v.f < 9.2e18 ? static_cast<int64_t>(v.f) : 0;
       return key;
-    case ValueKind::kNull:
-      key.s = "";
-      return key;
+    case ValueKind::kNull: key.s = ""; return key;
     case ValueKind::kString: {
       // (A rule object is no key: PHP refuses objects as keys.)
       const std::string& s = v.s;
-      bool numeric = !s.empty() && s.size() < 19 && (s == "0" || (s[0] >= '1' && s[0] <= '9') ||
-                                                       (s.size() > 1 && s[0] == '-' && s[1] >= '1' && s[1] <= '9'));
+      bool numeric = !s.empty() && s.size() < 19 &&
+                     (s == "0" || (s[0] >= '1' && s[0] <= '9') ||
+                      (s.size() > 1 && s[0] == '-' && s[1] >= '1' && s[1] <= '9'));
       for (size_t i = s[0] == '-' ? 1 : 0; numeric && i < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9') numeric = false;
       }
@@ -94,9 +96,7 @@ ArrayKey KeyOf(const Value& v, bool& ok) {
       key.s = s;
       return key;
     }
-    default:
-      ok = false;
-      return key;
+    default: ok = false; return key;
   }
 }
 
@@ -257,14 +257,22 @@ Value RuleBuilder(std::string_view method, const std::vector<Value>& args) {
     return Value::Rule(m + ":" + CsvOf(params));
   }
   static const std::map<std::string, std::string, std::less<>> kPlain = {
-      {"requiredif", "required_if"},     {"prohibitedif", "prohibited_if"},
-      {"excludeif", "exclude_if"},       {"excludeunless", "exclude_unless"},
-      {"requiredunless", "required_unless"}, {"dimensions", "dimensions"},
-      {"date", "date"},                  {"numeric", "numeric"},
-      {"email", "email"},                {"file", "file"},
-      {"imagefile", "image"},            {"image", "image"},
-      {"array", "array"},                {"enum", "enum"},
-      {"anyof", "any_of"},               {"contains", "contains"},
+      {"requiredif", "required_if"},
+      {"prohibitedif", "prohibited_if"},
+      {"excludeif", "exclude_if"},
+      {"excludeunless", "exclude_unless"},
+      {"requiredunless", "required_unless"},
+      {"dimensions", "dimensions"},
+      {"date", "date"},
+      {"numeric", "numeric"},
+      {"email", "email"},
+      {"file", "file"},
+      {"imagefile", "image"},
+      {"image", "image"},
+      {"array", "array"},
+      {"enum", "enum"},
+      {"anyof", "any_of"},
+      {"contains", "contains"},
   };
   auto it = kPlain.find(m);
   if (it != kPlain.end()) return Value::Rule(it->second);
@@ -284,7 +292,7 @@ Value PasswordRule(const Value* min) {
 
 Value RefinePassword(Value rule, std::string_view method, const std::vector<Value>& args) {
   static const std::map<std::string, std::string, std::less<>> kClasses = {
-      {"letters", "letters"}, {"mixedcase", "mixed_case"}, {"numbers", "numbers"},
+      {"letters", "letters"}, {"mixedcase", "mixed_case"},        {"numbers", "numbers"},
       {"symbols", "symbols"}, {"uncompromised", "uncompromised"},
   };
   std::string added;
@@ -459,9 +467,7 @@ std::vector<FoldedField> FieldsOfRules(const Value& rules) {
         }
         break;
       }
-      case ValueKind::kRule:
-        add_object(value.s);
-        break;
+      case ValueKind::kRule: add_object(value.s); break;
       case ValueKind::kArray:
         for (const auto& [k, element] : value.array->items) {
           if (element.kind == ValueKind::kRule) {
@@ -473,10 +479,8 @@ std::vector<FoldedField> FieldsOfRules(const Value& rules) {
           }
         }
         break;
-      case ValueKind::kNull:
-        break;
-      default:
-        lost = true;
+      case ValueKind::kNull: break;
+      default: lost = true;
     }
     field.mixed = lost && field.rules.empty();
     fields.push_back(std::move(field));
@@ -712,8 +716,7 @@ Evaluator::Flow Evaluator::ExecStmt(const Stmt& s, Frame& f) {
         }
       }
       return Flow::kNormal;
-    case StmtKind::kOther:
-      return Flow::kNormal;
+    case StmtKind::kOther: return Flow::kNormal;
   }
   return Flow::kNormal;
 }
@@ -782,8 +785,10 @@ Value Evaluator::Eval(const Expr& e, Frame& f) {
           Value spread = Eval(*item->kids[0], f);
           if (spread.kind != ValueKind::kArray) continue;
           for (const auto& [k, v] : spread.array->items) {
-            if (k.is_int) array.array->Append(v);
-            else array.array->Set(k, v);
+            if (k.is_int)
+              array.array->Append(v);
+            else
+              array.array->Set(k, v);
           }
           continue;
         }
@@ -842,7 +847,8 @@ Value Evaluator::Eval(const Expr& e, Frame& f) {
       }
       if (e.text == "(int)" || e.text == "(integer)") {
         if (auto n = Number(v)) {
-          if (std::isfinite(*n) && std::fabs(*n) < 9e18) return Value::Int(static_cast<int64_t>(*n));
+          if (std::isfinite(*n) && std::fabs(*n) < 9e18)
+            return Value::Int(static_cast<int64_t>(*n));
         }
         return Value::Unknown();
       }
@@ -940,13 +946,14 @@ Value Evaluator::Eval(const Expr& e, Frame& f) {
       for (const ExprPtr& k : e.kids) {
         if (!k) continue;
         Value v = Eval(*k, f);
-        if (v.kind == ValueKind::kUnknown) all = -1;
-        else if (v.kind == ValueKind::kNull && all == 1) all = 0;
+        if (v.kind == ValueKind::kUnknown)
+          all = -1;
+        else if (v.kind == ValueKind::kNull && all == 1)
+          all = 0;
       }
       return FromTruth(all);
     }
-    default:
-      return Value::Unknown();
+    default: return Value::Unknown();
   }
 }
 
@@ -1173,8 +1180,10 @@ Value Evaluator::EvalCall(const Expr& e, Frame& f) {
     for (const Value& a : args) {
       if (a.kind != ValueKind::kArray) continue;  // an unknown part adds nothing known
       for (const auto& [k, v] : a.array->items) {
-        if (k.is_int && !replace) out.array->Append(v);
-        else out.array->Set(k, v);
+        if (k.is_int && !replace)
+          out.array->Append(v);
+        else
+          out.array->Set(k, v);
       }
     }
     return out;
@@ -1184,8 +1193,10 @@ Value Evaluator::EvalCall(const Expr& e, Frame& f) {
     if (a.kind != ValueKind::kArray) return Value::Unknown();
     Value out = Value::Array();
     for (const auto& [k, v] : a.array->items) {
-      if (name == "array_values") out.array->Append(v);
-      else out.array->Append(k.is_int ? Value::Int(k.i) : Value::String(k.s));
+      if (name == "array_values")
+        out.array->Append(v);
+      else
+        out.array->Append(k.is_int ? Value::Int(k.i) : Value::String(k.s));
     }
     return out;
   }
@@ -1272,14 +1283,18 @@ Value Evaluator::EvalCall(const Expr& e, Frame& f) {
     Value v = arg(0);
     if (!IsKnownScalar(v)) return Value::Unknown();
     std::string s = ToText(v);
-    if (name == "strtolower") s = Lower(s);
+    if (name == "strtolower")
+      s = Lower(s);
     else if (name == "strtoupper") {
       for (char& c : s) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
       }
-    } else if (name == "trim") s = std::string(Trim(s));
-    else if (name == "ucfirst" && !s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 32);
-    else if (name == "lcfirst" && !s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
+    } else if (name == "trim")
+      s = std::string(Trim(s));
+    else if (name == "ucfirst" && !s.empty() && s[0] >= 'a' && s[0] <= 'z')
+      s[0] = static_cast<char>(s[0] - 32);
+    else if (name == "lcfirst" && !s.empty() && s[0] >= 'A' && s[0] <= 'Z')
+      s[0] = static_cast<char>(s[0] + 32);
     return Value::String(std::move(s));
   }
   if (name == "count") {
@@ -1416,8 +1431,10 @@ Value Evaluator::EvalMethodCall(const Expr& e, Frame& f) {
   if (object.kind == ValueKind::kObject && object.s == "validator") return Value::Unknown();
   if (method == "validate") {
     // $this->validate($request, $rules) in a controller; $request->validate($rules).
-    if (on_this && !args.empty() && args[0].kind != ValueKind::kArray) NoteValidation(args, 1);
-    else NoteValidation(args, 0);
+    if (on_this && !args.empty() && args[0].kind != ValueKind::kArray)
+      NoteValidation(args, 1);
+    else
+      NoteValidation(args, 0);
     return Value::Unknown();
   }
   if (method == "validatewithbag") {

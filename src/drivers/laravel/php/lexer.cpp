@@ -18,12 +18,11 @@ bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
 // Longest first, so that a prefix never wins over the operator it begins.
 constexpr std::string_view kOperators[] = {
-    "<<=", ">>=", "**=", "...", "<=>", "===", "!==", "?\?=", "?->",
-    "::",  "=>",  "->",  "++",  "--",  "==",  "!=",  "<>",  "<=",  ">=",  "&&",
-    "||",  "??",  "+=",  "-=",  "*=",  "/=",  ".=",  "%=",  "&=",  "|=",  "^=",
-    "<<",  ">>",  "**",  "+",   "-",   "*",   "/",   "%",   "=",   "<",   ">",
-    "!",   ".",   "(",   ")",   "[",   "]",   "{",   "}",   ",",   ";",   "?",
-    ":",   "&",   "|",   "^",   "~",   "@",
+    "<<=", ">>=", "**=", "...", "<=>", "===", "!==", "?\?=", "?->", "::", "=>", "->",
+    "++",  "--",  "==",  "!=",  "<>",  "<=",  ">=",  "&&",   "||",  "??", "+=", "-=",
+    "*=",  "/=",  ".=",  "%=",  "&=",  "|=",  "^=",  "<<",   ">>",  "**", "+",  "-",
+    "*",   "/",   "%",   "=",   "<",   ">",   "!",   ".",    "(",   ")",  "[",  "]",
+    "{",   "}",   ",",   ";",   "?",   ":",   "&",   "|",    "^",   "~",  "@",
 };
 
 class Lexer {
@@ -53,8 +52,8 @@ class Lexer {
         size_t start = pos_++;
         while (pos_ < src_.size() && IsNameChar(src_[pos_])) ++pos_;
         Push(TokenKind::kVariable, std::string(src_.substr(start + 1, pos_ - start - 1)), start);
-      } else if (IsNameStart(c) || (c == '\\' && pos_ + 1 < src_.size() &&
-                                    IsNameStart(src_[pos_ + 1]))) {
+      } else if (IsNameStart(c) ||
+                 (c == '\\' && pos_ + 1 < src_.size() && IsNameStart(src_[pos_ + 1]))) {
         LexName();
       } else if (IsDigit(c) || (c == '.' && pos_ + 1 < src_.size() && IsDigit(src_[pos_ + 1]))) {
         LexNumber();
@@ -318,14 +317,38 @@ std::string DecodeDoubleQuoted(std::string_view body, bool heredoc) {
     }
     char n = body[i + 1];
     switch (n) {
-      case 'n': out += '\n'; ++i; continue;
-      case 't': out += '\t'; ++i; continue;
-      case 'r': out += '\r'; ++i; continue;
-      case 'v': out += '\v'; ++i; continue;
-      case 'e': out += '\x1b'; ++i; continue;
-      case 'f': out += '\f'; ++i; continue;
-      case '\\': out += '\\'; ++i; continue;
-      case '$': out += '$'; ++i; continue;
+      case 'n':
+        out += '\n';
+        ++i;
+        continue;
+      case 't':
+        out += '\t';
+        ++i;
+        continue;
+      case 'r':
+        out += '\r';
+        ++i;
+        continue;
+      case 'v':
+        out += '\v';
+        ++i;
+        continue;
+      case 'e':
+        out += '\x1b';
+        ++i;
+        continue;
+      case 'f':
+        out += '\f';
+        ++i;
+        continue;
+      case '\\':
+        out += '\\';
+        ++i;
+        continue;
+      case '$':
+        out += '$';
+        ++i;
+        continue;
       case '"':
         if (!heredoc) {
           out += '"';
@@ -354,8 +377,10 @@ std::string DecodeDoubleQuoted(std::string_view body, bool heredoc) {
       uint32_t cp = 0;
       bool ok = close != std::string_view::npos && close > i + 3 && close - (i + 3) <= 6;
       for (size_t j = i + 3; ok && j < close; ++j) {
-        if (!IsHex(body[j])) ok = false;
-        else cp = cp * 16 + static_cast<uint32_t>(HexValue(body[j]));
+        if (!IsHex(body[j]))
+          ok = false;
+        else
+          cp = cp * 16 + static_cast<uint32_t>(HexValue(body[j]));
       }
       if (ok && cp <= 0x10FFFF) {
         AppendUtf8(out, cp);

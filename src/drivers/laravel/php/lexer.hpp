@@ -20,15 +20,15 @@ namespace norvale::laravel::php {
 
 enum class TokenKind : uint8_t {
   kEnd,
-  kVariable,     // $name (text without the "$")
-  kName,         // identifiers and namespaced names: foo, Foo\Bar, \Foo, namespace\Foo
-  kInteger,      // text as written
-  kFloat,        // text as written
-  kString,       // single-quoted or nowdoc: `text` holds the decoded value
-  kTemplate,     // double-quoted, heredoc or backtick: `text` holds the raw body
-  kOperator,     // punctuation and operators, longest match: "=>", "::", "[", ...
-  kAttribute,    // "#[" (the parser skips to the matching "]")
-  kOther,        // a byte that starts no token
+  kVariable,   // $name (text without the "$")
+  kName,       // identifiers and namespaced names: foo, Foo\Bar, \Foo, namespace\Foo
+  kInteger,    // text as written
+  kFloat,      // text as written
+  kString,     // single-quoted or nowdoc: `text` holds the decoded value
+  kTemplate,   // double-quoted, heredoc or backtick: `text` holds the raw body
+  kOperator,   // punctuation and operators, longest match: "=>", "::", "[", ...
+  kAttribute,  // "#[" (the parser skips to the matching "]")
+  kOther,      // a byte that starts no token
 };
 
 struct Token {

@@ -33,11 +33,11 @@ bool IsCloser(const Token& t) {
 // the ternary are handled apart.
 int BinaryPrecedence(std::string_view op) {
   static const std::pair<std::string_view, int> kTable[] = {
-      {"or", 1},  {"xor", 2}, {"and", 3},  {"??", 6},  {"||", 7},   {"&&", 8},  {"|", 9},
-      {"^", 10},  {"&", 11},  {"==", 12},  {"!=", 12}, {"===", 12}, {"!==", 12}, {"<>", 12},
-      {"<=>", 12}, {"<", 13}, {"<=", 13},  {">", 13},  {">=", 13},  {".", 14},  {"<<", 15},
-      {">>", 15}, {"+", 16},  {"-", 16},   {"*", 17},  {"/", 17},   {"%", 17},  {"instanceof", 18},
-      {"**", 19},
+      {"or", 1},   {"xor", 2}, {"and", 3},  {"??", 6},          {"||", 7},  {"&&", 8},
+      {"|", 9},    {"^", 10},  {"&", 11},   {"==", 12},         {"!=", 12}, {"===", 12},
+      {"!==", 12}, {"<>", 12}, {"<=>", 12}, {"<", 13},          {"<=", 13}, {">", 13},
+      {">=", 13},  {".", 14},  {"<<", 15},  {">>", 15},         {"+", 16},  {"-", 16},
+      {"*", 17},   {"/", 17},  {"%", 17},   {"instanceof", 18}, {"**", 19},
   };
   for (const auto& [text, prec] : kTable) {
     if (text == op) return prec;
@@ -126,8 +126,10 @@ class Parser {
       const Token& t = Peek();
       if (t.kind == TokenKind::kEnd) return;
       if (t.kind == TokenKind::kOperator || t.kind == TokenKind::kAttribute) {
-        if (t.text == "(" || t.text == "[" || t.text == "{" || t.text == "#[") ++depth;
-        else if (t.text == ")" || t.text == "]" || t.text == "}") --depth;
+        if (t.text == "(" || t.text == "[" || t.text == "{" || t.text == "#[")
+          ++depth;
+        else if (t.text == ")" || t.text == "]" || t.text == "}")
+          --depth;
       }
       Next();
     } while (depth > 0);
@@ -282,7 +284,8 @@ class Parser {
   }
 
   void AddImport(NameScope& scope, bool for_classes, const std::string& full) {
-    std::string alias = full.substr(full.rfind('\\') == std::string::npos ? 0 : full.rfind('\\') + 1);
+    std::string alias =
+        full.substr(full.rfind('\\') == std::string::npos ? 0 : full.rfind('\\') + 1);
     if (AcceptKeyword("as") && Peek().kind == TokenKind::kName) {
       alias = Peek().text;
       Next();
@@ -327,8 +330,7 @@ class Parser {
       SkipAttributes();
       size_t before = pos_;
       bool is_static = false;
-      while (Peek().kind == TokenKind::kName && IsModifier(Lower(Peek().text)) &&
-             !IsOp("(", 1)) {
+      while (Peek().kind == TokenKind::kName && IsModifier(Lower(Peek().text)) && !IsOp("(", 1)) {
         if (Lower(Peek().text) == "static") is_static = true;
         Next();
       }
@@ -337,8 +339,10 @@ class Parser {
           std::string trait = QualifiedName();
           if (!trait.empty()) decl.traits.push_back(trait);
         } while (Accept(","));
-        if (IsOp("{")) SkipGroup();
-        else Accept(";");
+        if (IsOp("{"))
+          SkipGroup();
+        else
+          Accept(";");
       } else if (AcceptKeyword("const")) {
         ConstList(decl);
       } else if (AcceptKeyword("case")) {
@@ -381,8 +385,8 @@ class Parser {
   }
 
   void PropertyList(ClassDecl& decl) {
-    while (Peek().kind == TokenKind::kName || IsOp("?") || IsOp("|") || IsOp("(") ||
-           IsOp(")") || (IsOp("&") && Peek(1).kind == TokenKind::kName)) {
+    while (Peek().kind == TokenKind::kName || IsOp("?") || IsOp("|") || IsOp("(") || IsOp(")") ||
+           (IsOp("&") && Peek(1).kind == TokenKind::kName)) {
       Next();
     }
     while (Peek().kind == TokenKind::kVariable) {
@@ -622,8 +626,10 @@ class Parser {
         // Alternative syntax: skip to its end word.
         while (!AtEnd() && !IsKeyword("endwhile") && !IsKeyword("endfor") &&
                !IsKeyword("endswitch") && !IsKeyword("enddeclare")) {
-          if (IsOp("{") || IsOp("(") || IsOp("[")) SkipGroup();
-          else Next();
+          if (IsOp("{") || IsOp("(") || IsOp("["))
+            SkipGroup();
+          else
+            Next();
         }
       }
       SkipStatement();
@@ -858,8 +864,10 @@ class Parser {
         int depth = 0;
         size_t j = i;
         for (; j < raw.size(); ++j) {
-          if (raw[j] == '{') ++depth;
-          else if (raw[j] == '}' && --depth == 0) break;
+          if (raw[j] == '{')
+            ++depth;
+          else if (raw[j] == '}' && --depth == 0)
+            break;
         }
         std::string_view inner = raw.substr(i + 1, j > i + 1 ? j - i - 1 : 0);
         if (depth_ + 1 < kMaxDepth) {
@@ -883,7 +891,8 @@ class Parser {
           index->kids.push_back(std::move(var));
           if (!key.empty() && key.front() == '$') {
             index->kids.push_back(Make(ExprKind::kVariable, std::string(key.substr(1))));
-          } else if (!key.empty() && (key.front() == '-' || (key.front() >= '0' && key.front() <= '9'))) {
+          } else if (!key.empty() &&
+                     (key.front() == '-' || (key.front() >= '0' && key.front() <= '9'))) {
             index->kids.push_back(Make(ExprKind::kInt, std::string(key)));
           } else {
             index->kids.push_back(Make(ExprKind::kString, std::string(key)));
@@ -1044,11 +1053,8 @@ class Parser {
         return Make(ExprKind::kUnknown);
       }
       case TokenKind::kAttribute:
-      case TokenKind::kOther:
-        Next();
-        return Make(ExprKind::kUnknown);
-      case TokenKind::kEnd:
-        return Make(ExprKind::kUnknown);
+      case TokenKind::kOther: Next(); return Make(ExprKind::kUnknown);
+      case TokenKind::kEnd: return Make(ExprKind::kUnknown);
     }
     return Make(ExprKind::kUnknown);
   }
@@ -1115,10 +1121,9 @@ class Parser {
           base = Make(ExprKind::kUnknown);
         }
         if (cls.empty()) base = Make(ExprKind::kUnknown);
-      } else if (IsOp("(") && (base->kind == ExprKind::kClosure ||
-                               base->kind == ExprKind::kVariable ||
-                               base->kind == ExprKind::kCall ||
-                               base->kind == ExprKind::kMethodCall)) {
+      } else if (IsOp("(") &&
+                 (base->kind == ExprKind::kClosure || base->kind == ExprKind::kVariable ||
+                  base->kind == ExprKind::kCall || base->kind == ExprKind::kMethodCall)) {
         // Calling the result of an expression: opaque.
         SkipGroup();
         base = Make(ExprKind::kUnknown);
