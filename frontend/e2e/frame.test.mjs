@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { callOperation, kSkipReason, launchBrowser, saveScreenshot, startBackend } from './harness.mjs';
+import { call, kSkipReason, launchBrowser, saveScreenshot, startBackend } from './harness.mjs';
 
 const kFixture = fileURLToPath(new URL('../../tests/fixtures/laravel-app/', import.meta.url));
 const kFixtureSkip = existsSync(path.join(kFixture, 'artisan')) ? false : `no Laravel fixture at ${kFixture}`;
@@ -23,13 +23,6 @@ async function copyFixture() {
   const folder = path.join(parent, 'shop-api');
   await cp(kFixture, folder, { recursive: true });
   return { folder, remove: () => rm(parent, { recursive: true, force: true }) };
-}
-
-async function call(backend, op, ...args) {
-  const response = await callOperation(backend, op, args);
-  const text = await response.text();
-  assert.equal(response.status, 200, `${op}: ${text}\n${backend.output()}`);
-  return text === '' ? null : JSON.parse(text);
 }
 
 // A scan runs `php artisan route:list` and may take a few seconds.

@@ -1,8 +1,10 @@
 // Shared pieces of the end-to-end tests: start the backend in serve mode,
 // launch the system's Chromium, and tidy both up again.
 
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -198,4 +200,49 @@ export function callOperation(backend, op, args = [], { headers = {}, token = ba
     headers: { 'Content-Type': 'application/json', ...auth, ...headers },
     body: JSON.stringify(args),
   });
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** PHP's built-in server on the fixture, as `php artisan serve` runs it, without artisan's extra child. */
+export async function startPhp(folder, port) {
+  const child = spawn('php', ['-S', `127.0.0.1:${port}`, '-t', path.join(folder, 'public'), path.join(folder, 'server.php')], {
+    cwd: folder,
+    stdio: 'ignore',
+  });
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    try {
+      await fetch(`http://127.0.0.1:${port}/api/health`);
+      break;
+    } catch {
+      if (Date.now() > deadline) throw new Error('php -S did not answer');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  return {
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+/** Calls an operation that must succeed; its answer parsed, or null when empty. */
+export async function call(backend, op, ...args) {
+  const response = await callOperation(backend, op, args);
+  const text = await response.text();
+  assert.equal(response.status, 200, `${op}: ${text}\n${backend.output()}`);
+  return text === '' ? null : JSON.parse(text);
 }

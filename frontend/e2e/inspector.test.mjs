@@ -6,63 +6,17 @@
 // states, light and dark, land in e2e/artifacts/.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { cp, mkdtemp, rm } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { callOperation, kSkipReason, launchBrowser, saveScreenshot, startBackend } from './harness.mjs';
+import { call, freePort, kSkipReason, launchBrowser, saveScreenshot, startBackend, startPhp } from './harness.mjs';
 
 const kFixture = fileURLToPath(new URL('../../tests/fixtures/laravel-app/', import.meta.url));
 const kSkip = kSkipReason || (existsSync(path.join(kFixture, 'artisan')) ? false : `no Laravel fixture at ${kFixture}`);
 const kSlow = { timeout: 30_000 };
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-/** PHP's built-in server on the fixture, as `php artisan serve` runs it, without artisan's extra child. */
-async function startPhp(folder, port) {
-  const child = spawn('php', ['-S', `127.0.0.1:${port}`, '-t', path.join(folder, 'public'), path.join(folder, 'server.php')], {
-    cwd: folder,
-    stdio: 'ignore',
-  });
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    try {
-      await fetch(`http://127.0.0.1:${port}/api/health`);
-      break;
-    } catch {
-      if (Date.now() > deadline) throw new Error('php -S did not answer');
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  return {
-    async stop() {
-      if (child.exitCode !== null) return;
-      const exited = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
-
-async function call(backend, op, ...args) {
-  const response = await callOperation(backend, op, args);
-  const text = await response.text();
-  assert.equal(response.status, 200, `${op}: ${text}`);
-  return text === '' ? null : JSON.parse(text);
-}
 
 describe('request inspector journey', { skip: kSkip }, () => {
   let parent;
