@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/loopback.sh"
 wait_for() {  # url
   for _ in $(seq 300); do
     curl -fs -o /dev/null "$1" && return 0
@@ -47,33 +47,9 @@ wait_for "$mock_url"
 
 # nginx with a minimal configuration, as a plain process of this script.
 nginx_port=$(free_port)
-mkdir -p "$work/www/api" "$work/nginx"
+mkdir -p "$work/www/api"
 cp "$work/users.json" "$work/www/api/users"
-# Workers started by root run as nobody: let them read the files.
-chmod 755 "$work"
-chmod -R a+rX "$work/www"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-daemon off;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  default_type application/json;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-  }
-}
-CONF
-/usr/sbin/nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
+start_nginx "$nginx_port" 2
 nginx_url="http://127.0.0.1:$nginx_port/api/users"
 wait_for "$nginx_url"
 

@@ -26,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 [ -x "$newman" ] || { echo "newman missing: run bench/install-npm" >&2; exit 2; }
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/loopback.sh"
 # Runs a command with its output in $work/out; sets `wall` and `cpu`
 # (user + system) in seconds.
 measure() {
@@ -39,32 +39,9 @@ measure() {
 
 # nginx serving one small JSON file, as a plain process of this script.
 port=$(free_port)
-mkdir -p "$work/www/api" "$work/nginx"
+mkdir -p "$work/www/api"
 printf '{"data":[{"id":1,"name":"Ada"}]}' > "$work/www/api/users"
-chmod 755 "$work"
-chmod -R a+rX "$work/www"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-daemon off;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  default_type application/json;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-/usr/sbin/nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
+start_nginx "$port" 1
 url="http://127.0.0.1:$port/api/users"
 for _ in $(seq 100); do curl -fs -o /dev/null "$url" && break; sleep 0.1; done
 
