@@ -14,37 +14,15 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config
 "$bin" call AppVersion >/dev/null  # create and migrate the database once
 
-now_ns() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
-time_runs() {  # command... → median wall time in microseconds
-  for _ in $(seq "$runs"); do
-    local t0; t0=$(now_ns)
-    "$@" >/dev/null 2>&1
-    echo $(( ($(now_ns) - t0) / 1000 ))
-  done | median
-}
-
-# Exec to the first answered call of `serve`: start it, poll until a call answers.
-serve_to_first_call() {
-  for _ in $(seq "$runs"); do
-    local t0; t0=$(now_ns)
-    "$bin" serve --port 0 >"$work/serve.out" 2>/dev/null &
-    local pid=$!
-    local url=""
-    until [ -n "$url" ]; do url=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/serve.out" || true); done
-    local token; token=$(grep -o 'token=[0-9a-f]*' "$work/serve.out" | cut -d= -f2)
-    until curl -sf -d "[]" -H "Authorization: Bearer $token" "$url/api/call/AppVersion" >/dev/null; do :; done
-    echo $(( ($(now_ns) - t0) / 1000 ))
-    kill "$pid"; wait "$pid" 2>/dev/null || true
-  done | median
-}
-
+probe=$build/bench/bench_startup_probe
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
-empty_us=$(time_runs "$empty")
-call_us=$(time_runs "$bin" call AppVersion)
-serve_us=$(serve_to_first_call)
+# Every interval is timed inside the probe: from the exec to the exit, or to
+# the first answered call of `serve` (address read from its pipe, one call
+# on a plain socket), with nothing else started in between.
+empty_us=$("$probe" exit "$runs" "$empty")
+call_us=$("$probe" exit "$runs" "$bin" call AppVersion)
+serve_us=$("$probe" serve "$runs" "$bin")
 echo "start-up, median of $runs runs:"
 printf '  empty program                 %8d us\n' "$empty_us"
 printf '  norvale call AppVersion       %8d us   (%.1fx empty program)\n' "$call_us" "$(echo "$call_us / $empty_us" | bc -l)"

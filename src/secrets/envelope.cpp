@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "secrets/vault.hpp"
 #include "util/file_io.hpp"
@@ -78,13 +79,30 @@ Result<bool> IsPassphraseEnvelopeFile(const std::string& path) {
   return std::string_view(head, sizeof head) == kEnvelopeMagic;
 }
 
-Result<std::string> WrapWithPassphrase(std::string_view plain, std::string_view passphrase) {
-  if (passphrase.empty()) return Fail(std::string(kEnvelopePassphraseRequired));
-  if (plain.size() > static_cast<size_t>(INT32_MAX) - kEnvelopeHeaderSize - kEnvelopeTagSize) {
-    return Fail("envelope: input too large");
-  }
-  std::string out(kEnvelopeHeaderSize + plain.size() + kEnvelopeTagSize, '\0');
-  auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+namespace {
+
+// The largest plain text an envelope may carry: opening one refuses a body
+// over INT32_MAX bytes (OpenSSL's lengths are ints).
+constexpr size_t kMaxPlainSize = static_cast<size_t>(INT32_MAX) - kEnvelopeHeaderSize - kEnvelopeTagSize;
+
+struct ClosesFd {
+  explicit ClosesFd(int descriptor) : fd(descriptor) {}
+  int fd;
+  ClosesFd(const ClosesFd&) = delete;
+  ClosesFd& operator=(const ClosesFd&) = delete;
+  ~ClosesFd() { ::close(fd); }
+};
+
+// The start of one sealing: the header's bytes (fresh salt and nonce) and the
+// cipher keyed from the passphrase, ready for the plain text.
+struct Sealing {
+  std::array<uint8_t, kEnvelopeHeaderSize> header{};
+  CipherCtx cipher;
+};
+
+Result<Sealing> BeginSealing(std::string_view passphrase) {
+  Sealing sealing;
+  uint8_t* bytes = sealing.header.data();
   std::memcpy(bytes, kEnvelopeMagic.data(), kEnvelopeMagic.size());
   PutBigEndian(kEnvelopeIterations, bytes + 8);
   uint8_t* salt = bytes + 12;
@@ -93,27 +111,83 @@ Result<std::string> WrapWithPassphrase(std::string_view plain, std::string_view 
   TRY(SecureRandom(nonce, kNonceSize));
   Key key;
   TRY(DeriveKey(passphrase, salt, kEnvelopeIterations, key));
-
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1) {
+  sealing.cipher = CipherCtx(EVP_CIPHER_CTX_new());
+  EVP_CIPHER_CTX* ctx = sealing.cipher.get();
+  if (ctx == nullptr || EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.bytes.data(), nonce) != 1) {
     return std::unexpected(CryptoError("cipher setup"));
   }
-  uint8_t* sealed = bytes + kEnvelopeHeaderSize;
+  return sealing;
+}
+
+// Encrypts `size` bytes into `out` (GCM gives exactly as many).
+Status SealPiece(Sealing& sealing, const uint8_t* in, size_t size, uint8_t* out) {
   int len = 0;
-  if (!plain.empty() &&
-      EVP_EncryptUpdate(ctx.get(), sealed, &len, reinterpret_cast<const uint8_t*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1) {
+  if (size > 0 &&
+      EVP_EncryptUpdate(sealing.cipher.get(), out, &len, in, static_cast<int>(size)) != 1) {
     return std::unexpected(CryptoError("encrypt"));
   }
+  return {};
+}
+
+Status FinishSealing(Sealing& sealing, uint8_t tag[kEnvelopeTagSize]) {
+  uint8_t none[16];
   int tail = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), sealed + len, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kEnvelopeTagSize,
-                          sealed + plain.size()) != 1) {
+  if (EVP_EncryptFinal_ex(sealing.cipher.get(), none, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(sealing.cipher.get(), EVP_CTRL_GCM_GET_TAG, kEnvelopeTagSize, tag) != 1) {
     return std::unexpected(CryptoError("encrypt"));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> WrapWithPassphrase(std::string_view plain, std::string_view passphrase) {
+  if (passphrase.empty()) return Fail(std::string(kEnvelopePassphraseRequired));
+  if (plain.size() > kMaxPlainSize) return Fail("envelope: input too large");
+  Sealing sealing = TRY(BeginSealing(passphrase));
+  std::string out(kEnvelopeHeaderSize + plain.size() + kEnvelopeTagSize, '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+  std::memcpy(bytes, sealing.header.data(), kEnvelopeHeaderSize);
+  uint8_t* sealed = bytes + kEnvelopeHeaderSize;
+  TRY(SealPiece(sealing, reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), sealed));
+  TRY(FinishSealing(sealing, sealed + plain.size()));
   return out;
+}
+
+Status WrapFileToPath(const std::string& source, const std::string& destination,
+                              std::string_view passphrase) {
+  if (passphrase.empty()) return Fail(std::string(kEnvelopePassphraseRequired));
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open " + source + ": " + std::strerror(errno));
+  ClosesFd closer{fd};
+  Sealing sealing = TRY(BeginSealing(passphrase));
+  return ReplaceFileStreamed(destination, [&](const ByteSink& write) -> Status {
+    auto as_text = [](const uint8_t* data, size_t size) {
+      return std::string_view(reinterpret_cast<const char*>(data), size);
+    };
+    TRY(write(as_text(sealing.header.data(), sealing.header.size())));
+    constexpr size_t kPiece = 1 << 20;
+    std::vector<uint8_t> plain(kPiece), sealed(kPiece);
+    size_t total = 0;
+    for (;;) {
+      ssize_t n = ::read(fd, plain.data(), kPiece);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail("read " + source + ": " + std::strerror(errno));
+      }
+      if (n == 0) break;
+      auto size = static_cast<size_t>(n);
+      total += size;
+      if (total > kMaxPlainSize) return Fail("envelope: input too large");
+      TRY(SealPiece(sealing, plain.data(), size, sealed.data()));
+      TRY(write(as_text(sealed.data(), size)));
+    }
+    uint8_t tag[kEnvelopeTagSize];
+    TRY(FinishSealing(sealing, tag));
+    return write(as_text(tag, sizeof tag));
+  });
 }
 
 Result<std::string> UnwrapWithPassphrase(std::string_view envelope, std::string_view passphrase) {
@@ -160,10 +234,9 @@ Result<std::string> UnwrapWithPassphrase(std::string_view envelope, std::string_
 }
 
 Status WrapFileInPlace(const std::string& path, std::string_view passphrase) {
-  std::string plain = TRY(ReadWholeFile(path));
-  std::string sealed = TRY(WrapWithPassphrase(plain, passphrase));
-  OPENSSL_cleanse(plain.data(), plain.size());
-  return ReplaceFile(path, sealed);
+  // The sealed bytes go to a new file renamed over the old one at the end, so
+  // reading and writing the same path is safe.
+  return WrapFileToPath(path, path, passphrase);
 }
 
 Status UnwrapFileToPath(const std::string& source, const std::string& destination,

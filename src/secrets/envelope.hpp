@@ -45,6 +45,12 @@ Result<std::string> UnwrapWithPassphrase(std::string_view envelope, std::string_
 // renamed over it, so the plain bytes are never rewritten in place and a
 // failure leaves the original. Keeps the file's permission bits.
 Status WrapFileInPlace(const std::string& path, std::string_view passphrase);
+// Seals `source` into `destination` (temporary file and rename; an existing
+// destination keeps its permission bits, a new one is 0600), a piece at a
+// time: neither file is held in memory. On any error the destination is
+// untouched. `source` may be `destination`.
+Status WrapFileToPath(const std::string& source, const std::string& destination,
+                      std::string_view passphrase);
 // Opens `source` into `destination` (the same way: temporary file and
 // rename; 0600 when created). On any error the destination is untouched.
 Status UnwrapFileToPath(const std::string& source, const std::string& destination,

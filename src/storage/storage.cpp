@@ -132,7 +132,8 @@ void SyncDir(const std::string& path) {
 
 }  // namespace
 
-Status CopyDatabaseTo(Database& source, const std::string& destination) {
+Status CopyDatabaseTo(Database& source, const std::string& destination,
+                      CopyDurability durability) {
   TRY(MakeParentDir(destination));
   std::string temp = destination + ".tmp-XXXXXX";
   int fd = ::mkstemp(temp.data());  // 0600: a copy of every secret
@@ -144,6 +145,10 @@ Status CopyDatabaseTo(Database& source, const std::string& destination) {
     int rc = sqlite3_open_v2(temp.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     Handle<sqlite3, sqlite3_close_v2> target(raw);
     if (rc != SQLITE_OK) {
+      status = std::unexpected(SqliteError(raw));
+    } else if (rc = sqlite3_exec(raw, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+               rc != SQLITE_OK) {
+      // The copy is synced once below, after the last page, when it must be.
       status = std::unexpected(SqliteError(raw));
     } else {
       // One step copies every page under one read transaction of the
@@ -160,7 +165,7 @@ Status CopyDatabaseTo(Database& source, const std::string& destination) {
       }
     }
   }
-  if (status) {
+  if (status && durability == CopyDurability::kSynced) {
     int out = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     if (out < 0 || ::fsync(out) != 0) status = std::unexpected(Errno("sync " + temp));
     if (out >= 0) ::close(out);
@@ -174,14 +179,15 @@ Status CopyDatabaseTo(Database& source, const std::string& destination) {
     ::unlink(temp.c_str());
     return status;
   }
-  SyncDir(destination);
+  if (durability == CopyDurability::kSynced) SyncDir(destination);
   return {};
 }
 
-Status CopyDatabaseFile(const std::string& source, const std::string& destination) {
+Status CopyDatabaseFile(const std::string& source, const std::string& destination,
+                        CopyDurability durability) {
   auto db = Database::Open(source, OpenMode::kReadOnly);
   if (!db) return std::unexpected(db.error());
-  return CopyDatabaseTo(**db, destination);
+  return CopyDatabaseTo(**db, destination, durability);
 }
 
 Result<std::string> Storage::ResolvedPath() const {
@@ -220,13 +226,13 @@ Status Storage::Migrate() {
   return RunMigrations(*db_, EmbeddedMigrations());
 }
 
-Status Storage::BackupTo(const std::string& destination) {
+Status Storage::BackupTo(const std::string& destination, CopyDurability durability) {
   if (!db_) return Fail("storage: db not open");
   auto lock = db_->Lock();
   if (auto checkpoint = db_->Exec("PRAGMA wal_checkpoint(TRUNCATE)"); !checkpoint) {
     return Wrapped("checkpoint wal", checkpoint.error());
   }
-  return CopyDatabaseTo(*db_, destination);
+  return CopyDatabaseTo(*db_, destination, durability);
 }
 
 Status ValidateDatabaseFile(const std::string& path) {

@@ -27,6 +27,11 @@ Status RunMigrations(Database& db, std::span<const EmbeddedFile> files);
 // The migrations compiled into this binary.
 std::span<const EmbeddedFile> EmbeddedMigrations();
 
+// Whether a copy must be on disk before the call returns (a file the user
+// keeps), or is scratch that its operation throws away whole after a failure
+// or a crash, and so needs no sync.
+enum class CopyDurability { kSynced, kScratch };
+
 class Storage {
  public:
   explicit Storage(std::string version) : version_(std::move(version)) {}
@@ -37,7 +42,8 @@ class Storage {
   Status Open(const std::string& path = "");
   Status Migrate();
   // A consistent copy of the open database (see CopyDatabaseTo).
-  Status BackupTo(const std::string& destination);
+  Status BackupTo(const std::string& destination,
+                  CopyDurability durability = CopyDurability::kSynced);
   // Validates `source` and stages it as "<db>.pending" (atomically: a failed
   // copy never becomes the staged file).
   Status StagePendingRestore(const std::string& source);
@@ -60,11 +66,14 @@ class Storage {
 
 // Writes a consistent snapshot of `source` to `destination` with SQLite's
 // backup API (never a byte copy of a file another process may be writing):
-// into a temporary file (0600) beside the destination, synced, then renamed
-// over it. On failure the destination is untouched and nothing is left.
-Status CopyDatabaseTo(Database& source, const std::string& destination);
+// into a temporary file (0600) beside the destination, synced unless it is
+// scratch, then renamed over it. On failure the destination is untouched and
+// nothing is left.
+Status CopyDatabaseTo(Database& source, const std::string& destination,
+                      CopyDurability durability = CopyDurability::kSynced);
 // The same from a database file, opened read-only for the copy.
-Status CopyDatabaseFile(const std::string& source, const std::string& destination);
+Status CopyDatabaseFile(const std::string& source, const std::string& destination,
+                        CopyDurability durability = CopyDurability::kSynced);
 
 // Checks that `path` is a healthy database holding this application's schema.
 Status ValidateDatabaseFile(const std::string& path);

@@ -106,6 +106,15 @@ Status ReplaceFileWithCopy(const std::string& source, const std::string& path) {
   return status;
 }
 
+Status ReplaceFileStreamed(const std::string& path,
+                           const std::function<Status(const ByteSink& write)>& produce) {
+  return ReplaceWith(path, [&](int fd, const std::string& temp) {
+    return produce([&](std::string_view bytes) {
+      return WriteAll(fd, bytes.data(), bytes.size(), temp);
+    });
+  });
+}
+
 void SyncParentDir(const std::string& path) {
   int dir = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ Status ReplaceFile(const std::string& path, std::string_view bytes);
 
 // Like ReplaceFile, with the bytes streamed from another file.
 Status ReplaceFileWithCopy(const std::string& source, const std::string& path);
+
+// Like ReplaceFile, with the bytes handed in pieces to `write` by `produce`,
+// so that a large file is never held whole in memory. A failure of either
+// leaves the target untouched.
+using ByteSink = std::function<Status(std::string_view bytes)>;
+Status ReplaceFileStreamed(const std::string& path,
+                           const std::function<Status(const ByteSink& write)>& produce);
 
 // Syncs the folder holding `path`, so that a rename inside it is durable.
 void SyncParentDir(const std::string& path);

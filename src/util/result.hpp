@@ -17,10 +17,10 @@ namespace norvale {
 struct Error {
   std::string message;
 
-  // Builds "step: cause", the form every wrapped failure takes.
-  static Error Wrap(std::string_view step, const Error& cause) {
-    return Error{std::string(step) + ": " + cause.message};
-  }
+  // Builds "step: cause", the form every wrapped failure takes. Out of line:
+  // inlined into hundreds of callers, GCC 12 reports a false -Warray-bounds
+  // in the string concatenation at random ones of them.
+  static Error Wrap(std::string_view step, const Error& cause);
 };
 
 template <class T>

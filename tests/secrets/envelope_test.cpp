@@ -155,5 +155,33 @@ TEST(Envelope, FileOperationsReplaceWholeAndLeaveNothingOnFailure) {
   EXPECT_EQ(entries, 3);
 }
 
+TEST(Envelope, WrapsFilesAPieceAtATimeIntoTheSameBytesAsInMemory) {
+  TempDir dir;
+  // Sizes around the 1 MiB pieces the file is read in.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 17,
+                      (size_t{3} << 20) - 1}) {
+    SCOPED_TRACE(size);
+    std::string plain(size, '\0');
+    for (size_t i = 0; i < size; ++i) plain[i] = static_cast<char>(i * 131 % 251);
+    WriteFile(dir / "plain", plain);
+    ASSERT_TRUE(WrapFileToPath(dir / "plain", dir / "sealed", "pw"));
+    std::string sealed = ReadFile(dir / "sealed");
+    EXPECT_EQ(sealed.size(), 40 + size + 16);
+    EXPECT_EQ(sealed.substr(0, 12), std::string("NORVALE1\x00\x01\x86\xA0", 12));
+    auto opened = UnwrapWithPassphrase(sealed, "pw");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(*opened == plain);
+  }
+
+  WriteFile(dir / "sealed", "kept");
+  auto missing = WrapFileToPath(dir / "missing", dir / "sealed", "pw");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open " + (dir / "missing") + ": No such file or directory");
+  auto no_passphrase = WrapFileToPath(dir / "plain", dir / "sealed", "");
+  ASSERT_FALSE(no_passphrase);
+  EXPECT_EQ(no_passphrase.error().message, "envelope: passphrase required");
+  EXPECT_EQ(ReadFile(dir / "sealed"), "kept");
+}
+
 }  // namespace
 }  // namespace norvale

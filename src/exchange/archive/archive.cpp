@@ -154,12 +154,15 @@ Status ScrubHistory(Database& db) {
         TRY(db.Prepare("SELECT id, request_headers, response_headers FROM main.request_history"));
     while (TRY(stmt.Step())) rows.emplace_back(stmt.Text(0), stmt.Text(1), stmt.Text(2));
   }
+  // One transaction for every row: a commit per row would cost a write of
+  // the changed pages each time.
+  auto tx = TRY(db.Begin());
   for (auto& [id, request, response] : rows) {
     TRY(db.Execute(
         "UPDATE main.request_history SET request_headers = ?, response_headers = ? WHERE id = ?",
         RedactHeaders(request), RedactHeaders(response), id));
   }
-  return {};
+  return tx.Commit();
 }
 
 Result<Json> DumpTable(Database& db, std::string_view table) {
@@ -486,7 +489,7 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
                              const std::string& output, const ExportOptions& options) {
   ScratchDir dir = TRY_WRAP("create temp dir", ScratchDir::Create("norvale-export-"));
   std::string source = dir / "source.db";
-  TRY_WRAP("snapshot source db", CopyDatabaseFile(db_path, source));
+  TRY_WRAP("snapshot source db", CopyDatabaseFile(db_path, source, CopyDurability::kScratch));
 
   const bool open_secrets = options.secrets == SecretsMode::kOpenForSealing &&
                             !options.passphrase.empty() && options.vault != nullptr;
@@ -576,9 +579,7 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
   if (options.passphrase.empty()) {
     TRY_WRAP("write archive", ReplaceFileWithCopy(zip_path, output));
   } else {
-    std::string plain = TRY_WRAP("write archive", ReadWholeFile(zip_path));
-    std::string sealed = TRY(WrapWithPassphrase(plain, options.passphrase));
-    TRY_WRAP("write archive", ReplaceFile(output, sealed));
+    TRY(WrapFileToPath(zip_path, output, options.passphrase));
   }
   return summary;
 }

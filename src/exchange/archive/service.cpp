@@ -227,21 +227,20 @@ Status Service::BackupToFile(const std::string& path, const std::string& passphr
       auto dir = ScratchDir::Create("norvale-backup-");
       if (!dir) return Fail(Error{"create temp dir: " + dir.error().message});
       std::string plain_path = *dir / "backup.db";
-      if (auto written = deps_.storage.BackupTo(plain_path); !written) {
+      if (auto written = deps_.storage.BackupTo(plain_path, CopyDurability::kScratch); !written) {
         Log("backup database failed: {}", written.error().message);
         return written;
-      }
-      std::string plain = TRY(ReadWholeFile(plain_path));
-      auto envelope = WrapWithPassphrase(plain, passphrase);
-      if (!envelope) {
-        Log("backup encrypt failed: {}", envelope.error().message);
-        return std::unexpected(envelope.error());
       }
       if (auto parent = std::filesystem::path(path).parent_path(); !parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
       }
-      return ReplaceFile(path, *envelope);
+      // Sealed a piece at a time: a large database is never held in memory.
+      if (auto sealed = WrapFileToPath(plain_path, path, passphrase); !sealed) {
+        Log("backup encrypt failed: {}", sealed.error().message);
+        return sealed;
+      }
+      return {};
     };
     TRY(sealed_backup());
   }

@@ -28,8 +28,11 @@ export class ToastStore {
 
   private push(kind: ToastKind, text: string): void {
     const toast = { id: this.#nextId++, kind, text };
-    // Keep the newest few: a burst of failures must not fill the window.
-    this.items = [...this.items, toast].slice(-4);
+    // The same message again replaces the one showing (two saves in a row
+    // say "Saved" once, for the full time), and only the newest few stay:
+    // a burst of failures must not fill the window.
+    const others = this.items.filter((t) => t.kind !== kind || t.text !== text);
+    this.items = [...others, toast].slice(-4);
     setTimeout(() => this.dismiss(toast.id), kToastMs[kind]);
   }
 }
