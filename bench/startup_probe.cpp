@@ -101,10 +101,11 @@ long ExecToFirstCall(const std::string& norvale) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Die("connect");
-  std::string request = "POST /api/call/AppVersion HTTP/1.1\r\nHost: 127.0.0.1:" +
-                        std::to_string(port) + "\r\nAuthorization: Bearer " + token +
-                        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-                        "Connection: close\r\n\r\n[]";
+  std::string request =
+      "POST /api/call/AppVersion HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nAuthorization: Bearer " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\n[]";
   if (::write(sock, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     Die("send");
   }

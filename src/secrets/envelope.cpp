@@ -83,7 +83,8 @@ namespace {
 
 // The largest plain text an envelope may carry: opening one refuses a body
 // over INT32_MAX bytes (OpenSSL's lengths are ints).
-constexpr size_t kMaxPlainSize = static_cast<size_t>(INT32_MAX) - kEnvelopeHeaderSize - kEnvelopeTagSize;
+constexpr size_t kMaxPlainSize =
+    static_cast<size_t>(INT32_MAX) - kEnvelopeHeaderSize - kEnvelopeTagSize;
 
 struct ClosesFd {
   explicit ClosesFd(int descriptor) : fd(descriptor) {}
@@ -113,7 +114,8 @@ Result<Sealing> BeginSealing(std::string_view passphrase) {
   TRY(DeriveKey(passphrase, salt, kEnvelopeIterations, key));
   sealing.cipher = CipherCtx(EVP_CIPHER_CTX_new());
   EVP_CIPHER_CTX* ctx = sealing.cipher.get();
-  if (ctx == nullptr || EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (ctx == nullptr ||
+      EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.bytes.data(), nonce) != 1) {
     return std::unexpected(CryptoError("cipher setup"));
@@ -157,7 +159,7 @@ Result<std::string> WrapWithPassphrase(std::string_view plain, std::string_view 
 }
 
 Status WrapFileToPath(const std::string& source, const std::string& destination,
-                              std::string_view passphrase) {
+                      std::string_view passphrase) {
   if (passphrase.empty()) return Fail(std::string(kEnvelopePassphraseRequired));
   int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("open " + source + ": " + std::strerror(errno));

@@ -132,8 +132,7 @@ void SyncDir(const std::string& path) {
 
 }  // namespace
 
-Status CopyDatabaseTo(Database& source, const std::string& destination,
-                      CopyDurability durability) {
+Status CopyDatabaseTo(Database& source, const std::string& destination, CopyDurability durability) {
   TRY(MakeParentDir(destination));
   std::string temp = destination + ".tmp-XXXXXX";
   int fd = ::mkstemp(temp.data());  // 0600: a copy of every secret

@@ -109,9 +109,8 @@ Status ReplaceFileWithCopy(const std::string& source, const std::string& path) {
 Status ReplaceFileStreamed(const std::string& path,
                            const std::function<Status(const ByteSink& write)>& produce) {
   return ReplaceWith(path, [&](int fd, const std::string& temp) {
-    return produce([&](std::string_view bytes) {
-      return WriteAll(fd, bytes.data(), bytes.size(), temp);
-    });
+    return produce(
+        [&](std::string_view bytes) { return WriteAll(fd, bytes.data(), bytes.size(), temp); });
   });
 }
 

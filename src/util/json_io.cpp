@@ -61,6 +61,43 @@ std::string DumpJson(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+void AppendJsonString(std::string& out, std::string_view text) {
+  // ASCII is escaped here, as the library escapes it; anything else goes
+  // through the library, which checks and repairs the UTF-8.
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      out += DumpJson(Json(std::string(text)));
+      return;
+    }
+  }
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  size_t plain_from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain_from, i - plain_from);
+    plain_from = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+      }
+    }
+  }
+  out.append(text, plain_from, text.size() - plain_from);
+  out += '"';
+}
+
 std::optional<int64_t> JsonInteger(const Json& value, int64_t min, int64_t max) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned()) {

@@ -39,6 +39,11 @@ Json ParseJsonOrDiscarded(std::string_view text, size_t max_depth = kMaxJsonDept
 // response bodies and headers are whatever bytes a server sent.
 std::string DumpJson(const Json& value, int indent = -1);
 
+// Appends `text` as a JSON string, byte for byte as DumpJson writes it
+// (U+FFFD for invalid UTF-8), without building a Json value: for writers of
+// large documents row by row.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // The integer a JSON number stands for, when it is one that fits in
 // [min, max]: an integer, or a float with no fractional part. Empty for
 // anything else (1e308, 2.5, NaN, a string, ...).

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -306,6 +307,35 @@ TEST(ArchiveText, RedactsSensitiveHeadersInEitherForm) {
       {R"({"a":"1","b":["2"]})", R"({"a":"1","b":["2"]})"},  // mixed forms: left alone
   };
   for (const Case& c : cases) EXPECT_EQ(archive::RedactHeaders(c.in), c.out) << c.in;
+}
+
+TEST(ArchiveText, ShardsAreTheTwoSpaceDumpOfEveryRow) {
+  auto db = *Database::Open(":memory:", OpenMode::kReadWriteCreate);
+  ASSERT_TRUE(
+      db->Exec("CREATE TABLE empty (a TEXT); CREATE TABLE t (zeta TEXT, alpha INTEGER, "
+               "\"Mixed\" REAL, b BLOB, n TEXT)"));
+  ASSERT_TRUE(db->Execute("INSERT INTO t VALUES (?, 1, 2.5, 'blob', NULL)",
+                          std::string("line\n\"quoted\" \\ tab\t caf\xc3\xa9 bad\xff")));
+  ASSERT_TRUE(db->Execute("INSERT INTO t VALUES ('', -9007199254740993, 1e300, x'00ff', 'x')"));
+
+  // What a JSON value of the rows dumps to, keys sorted, invalid UTF-8 replaced.
+  Json rows = Json::array();
+  auto stmt = *db->Prepare("SELECT * FROM t");
+  while (*stmt.Step()) {
+    Json row = Json::object();
+    for (int i = 0; i < stmt.ColumnCount(); ++i) {
+      switch (stmt.ColumnType(i)) {
+        case SQLITE_INTEGER: row[stmt.ColumnName(i)] = stmt.Int(i); break;
+        case SQLITE_FLOAT: row[stmt.ColumnName(i)] = stmt.Real(i); break;
+        case SQLITE_NULL: row[stmt.ColumnName(i)] = nullptr; break;
+        default: row[stmt.ColumnName(i)] = stmt.Text(i); break;
+      }
+    }
+    rows.push_back(row);
+  }
+  EXPECT_EQ(*archive::DumpShard(*db, "t"),
+            rows.dump(2, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(*archive::DumpShard(*db, "empty"), "[]");
 }
 
 TEST(ArchiveText, DefaultFileName) {

@@ -158,8 +158,8 @@ TEST(Envelope, FileOperationsReplaceWholeAndLeaveNothingOnFailure) {
 TEST(Envelope, WrapsFilesAPieceAtATimeIntoTheSameBytesAsInMemory) {
   TempDir dir;
   // Sizes around the 1 MiB pieces the file is read in.
-  for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 17,
-                      (size_t{3} << 20) - 1}) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 17, (size_t{3} << 20) - 1}) {
     SCOPED_TRACE(size);
     std::string plain(size, '\0');
     for (size_t i = 0; i < size; ++i) plain[i] = static_cast<char>(i * 131 % 251);

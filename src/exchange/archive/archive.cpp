@@ -1,6 +1,7 @@
 #include "exchange/archive/archive.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -11,14 +12,17 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "secrets/envelope.hpp"
 #include "secrets/vault.hpp"
 #include "storage/storage.hpp"
 #include "util/file_io.hpp"
 #include "util/handle.hpp"
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -92,14 +96,21 @@ std::string JoinColumns(const std::vector<std::string>& columns) {
 
 // Copies the rows of one table that pass its filter, naming the target's
 // columns explicitly (a differing layout fails instead of shifting values).
+// The columns in `redacted` are copied through redact_headers().
 Status CopyRows(Database& db, const TableSpec& spec, std::string_view from,
-                const std::string& project_id) {
+                const std::string& project_id, std::span<const std::string_view> redacted = {}) {
   std::vector<std::string> columns = TRY(Columns(db, "main", spec.name));
   if (columns.empty()) return Fail("no such table: main." + std::string(spec.name));
   std::string list = JoinColumns(columns);
-  std::string sql = "INSERT INTO main." + QuoteIdent(spec.name) + " (" + list + ") SELECT " + list +
-                    " FROM " + std::string(from) + "." + QuoteIdent(spec.name) + " WHERE " +
-                    FilterFor(spec, from);
+  std::string select;
+  for (const std::string& c : columns) {
+    if (!select.empty()) select += ", ";
+    bool redact = std::ranges::find(redacted, std::string_view(c)) != redacted.end();
+    select += redact ? "redact_headers(" + QuoteIdent(c) + ")" : QuoteIdent(c);
+  }
+  std::string sql = "INSERT INTO main." + QuoteIdent(spec.name) + " (" + list + ") SELECT " +
+                    select + " FROM " + std::string(from) + "." + QuoteIdent(spec.name) +
+                    " WHERE " + FilterFor(spec, from);
   return db.Execute(sql, project_id);
 }
 
@@ -147,41 +158,26 @@ bool IsSensitiveHeader(std::string_view name) {
   return kNames.contains(ToLower(name));
 }
 
-Status ScrubHistory(Database& db) {
-  std::vector<std::tuple<std::string, std::string, std::string>> rows;
-  {
-    auto stmt =
-        TRY(db.Prepare("SELECT id, request_headers, response_headers FROM main.request_history"));
-    while (TRY(stmt.Step())) rows.emplace_back(stmt.Text(0), stmt.Text(1), stmt.Text(2));
-  }
-  // One transaction for every row: a commit per row would cost a write of
-  // the changed pages each time.
-  auto tx = TRY(db.Begin());
-  for (auto& [id, request, response] : rows) {
-    TRY(db.Execute(
-        "UPDATE main.request_history SET request_headers = ?, response_headers = ? WHERE id = ?",
-        RedactHeaders(request), RedactHeaders(response), id));
-  }
-  return tx.Commit();
+// redact_headers(text): RedactHeaders inside SQL, so that history rows are
+// redacted as they are copied, without a second write of each row.
+void RedactHeadersFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  std::string redacted = RedactHeaders(
+      text == nullptr ? std::string()
+                      : std::string(text, static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text(context, redacted.data(), static_cast<int>(redacted.size()),
+                      SQLITE_TRANSIENT);
 }
 
-Result<Json> DumpTable(Database& db, std::string_view table) {
-  auto stmt = TRY(db.Prepare("SELECT * FROM " + QuoteIdent(table)));
-  Json rows = Json::array();
-  while (TRY(stmt.Step())) {
-    Json row = Json::object();
-    for (int i = 0; i < stmt.ColumnCount(); ++i) {
-      std::string name = stmt.ColumnName(i);
-      switch (stmt.ColumnType(i)) {
-        case SQLITE_INTEGER: row[name] = stmt.Int(i); break;
-        case SQLITE_FLOAT: row[name] = stmt.Real(i); break;
-        case SQLITE_NULL: row[name] = nullptr; break;
-        default: row[name] = stmt.Text(i); break;
-      }
-    }
-    rows.push_back(std::move(row));
+Status RegisterRedactHeaders(Database& db) {
+  auto lock = db.Lock();
+  if (int rc = sqlite3_create_function_v2(db.raw(), "redact_headers", 1,
+                                          SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                          RedactHeadersFunction, nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return Fail(std::string("register redact_headers: ") + sqlite3_errstr(rc));
   }
-  return rows;
+  return {};
 }
 
 std::string ZipErrorText(int code) {
@@ -204,7 +200,7 @@ Status AddEntry(zip_t* za, const std::string& name, zip_source_t* source) {
     return Fail(zip_strerror(za));
   }
   auto at = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 0) != 0 ||
+  if (zip_set_file_compression(za, at, ZIP_CM_DEFLATE, 1) != 0 ||
       zip_file_set_dostime(za, at, 0, 0x21, 0) != 0) {
     return Fail(zip_strerror(za));
   }
@@ -450,6 +446,45 @@ void to_json(Json& json, const ImportResult& r) {
       {"newProjectId", r.new_project_id}, {"projectName", r.project_name}, {"tables", r.tables}};
 }
 
+Result<std::string> DumpShard(Database& db, std::string_view table) {
+  auto stmt = TRY(db.Prepare("SELECT * FROM " + QuoteIdent(table)));
+  // Keys in alphabetical order, as a JSON object keeps them.
+  std::vector<std::string> names;
+  for (int i = 0; i < stmt.ColumnCount(); ++i) names.push_back(stmt.ColumnName(i));
+  std::vector<int> order(names.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::sort(order, [&](int a, int b) { return names[a] < names[b]; });
+  std::vector<std::string> keys;
+  for (int i : order) {
+    std::string key;
+    AppendJsonString(key, names[i]);
+    keys.push_back(key + ": ");
+  }
+
+  // Written directly, in the layout of a two-space indented dump: a row at a
+  // time, without a JSON value per row.
+  std::string out = "[";
+  bool first_row = true;
+  while (TRY(stmt.Step())) {
+    out += first_row ? "\n  {" : ",\n  {";
+    first_row = false;
+    for (size_t k = 0; k < order.size(); ++k) {
+      int column = order[k];
+      out += k == 0 ? "\n    " : ",\n    ";
+      out += keys[k];
+      switch (stmt.ColumnType(column)) {
+        case SQLITE_INTEGER: out += std::to_string(stmt.Int(column)); break;
+        case SQLITE_FLOAT: out += Json(stmt.Real(column)).dump(); break;
+        case SQLITE_NULL: out += "null"; break;
+        default: AppendJsonString(out, stmt.Text(column)); break;
+      }
+    }
+    out += "\n  }";
+  }
+  out += first_row ? "]" : "\n]";
+  return out;
+}
+
 std::string RedactHeaders(const std::string& text) {
   if (text.empty()) return text;
   Json parsed = Json::parse(text, nullptr, false);
@@ -507,9 +542,14 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
     TRY_WRAP("open target db", db->Exec("PRAGMA foreign_keys=OFF"));
     TRY_WRAP("open target db", SkipDurability(*db));
     TRY_WRAP("migrate target db", RunMigrations(*db, EmbeddedMigrations()));
+    TRY_WRAP("open target db", RegisterRedactHeaders(*db));
     TRY_WRAP("attach source", db->Execute("ATTACH DATABASE ? AS src", source));
     for (const TableSpec* spec : tables) {
-      TRY_WRAP("copy " + std::string(spec->name), CopyRows(*db, *spec, "src", project_id));
+      static constexpr std::string_view kHeaderColumns[] = {"request_headers", "response_headers"};
+      std::span<const std::string_view> redacted;
+      if (spec->name == "request_history") redacted = kHeaderColumns;
+      TRY_WRAP("copy " + std::string(spec->name),
+               CopyRows(*db, *spec, "src", project_id, redacted));
       if (open_secrets) continue;
       for (std::string_view column : spec->secret_columns) {
         // An unsealed archive keeps only vault texts: secrets stored in clear
@@ -543,7 +583,6 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
                      return std::nullopt;
                    }));
     }
-    if (options.include_history) TRY_WRAP("scrub history", ScrubHistory(*db));
     TRY_WRAP("detach source", db->Exec("DETACH DATABASE src"));
   }
 
@@ -567,8 +606,8 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
     manifest.base_url = stmt.Text(2);
     for (const TableSpec* spec : tables) {
       manifest.tables.emplace_back(spec->name);
-      Json rows = TRY_WRAP("read " + std::string(spec->name), DumpTable(*db, spec->name));
-      shards.emplace_back(spec->name, rows.dump(2, ' ', false, Json::error_handler_t::replace));
+      shards.emplace_back(spec->name,
+                          TRY_WRAP("read " + std::string(spec->name), DumpShard(*db, spec->name)));
     }
   }
   std::string manifest_text = Json(manifest).dump(2);

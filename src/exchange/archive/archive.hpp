@@ -27,6 +27,7 @@
 #include "util/result.hpp"
 
 namespace norvale {
+class Database;
 class Vault;
 }  // namespace norvale
 
@@ -85,6 +86,11 @@ struct ExportSummary {
   // archive with secrets left out.
   int clear_secrets_left_out = 0;
 };
+
+// The rows of `table` as a shard: a JSON array, indented by two spaces, of
+// one object per row mapping column names (in alphabetical order) to values;
+// integers and reals as numbers, NULL as null, text and BLOBs as strings.
+Result<std::string> DumpShard(Database& db, std::string_view table);
 
 // Writes the archive of `project_id` from the database file `db_path` to
 // `output`: built in a private folder, sealed there when a passphrase is
