@@ -470,7 +470,12 @@ struct Client::Pool {
   }
 };
 
-Client::Client() : pool_(std::make_unique<Pool>()) {}
+Client::Client() = default;
+
+Client::Pool& Client::pool() const {
+  std::call_once(pool_once_, [this] { pool_ = std::make_unique<Pool>(); });
+  return *pool_;
+}
 Client::~Client() = default;
 
 namespace {
@@ -699,13 +704,14 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
   if (!out.headers.contains("Accept")) out.headers["Accept"] = "application/json";
   bool ask_gzip = out.method != "HEAD" && !out.headers.contains("Range");
 
-  CurlHandle curl = pool_->Acquire();
+  Pool& pool = this->pool();
+  CurlHandle curl = pool.Acquire();
   if (!curl) return Fail(UrlErrorText(out.method, out.url, "cannot create transfer"));
   struct Returner {
     Pool& pool;
     CurlHandle& handle;
     ~Returner() { pool.Release(std::move(handle)); }
-  } returner{*pool_, curl};
+  } returner{pool, curl};
 
   const std::string first_method = out.method;
   const UrlParts initial = out.parts;
@@ -726,8 +732,7 @@ Result<Response> Client::Send(const Context& ctx, const Request& request) const 
     state.ctx = &call_ctx;
     state.max_body = max_body;
     SteadyTime hop_start;
-    HopOutcome hop =
-        PerformHop(curl.get(), pool_->share, out, call_ctx, ask_gzip, state, hop_start);
+    HopOutcome hop = PerformHop(curl.get(), pool.share, out, call_ctx, ask_gzip, state, hop_start);
     std::string location = state.headers.Get("Location");
     bool follows = IsRedirectStatus(state.status) && !location.empty();
     if (hop.code == CURLE_WRITE_ERROR && state.body_truncated) {

@@ -101,7 +101,11 @@ class Client {
 
  private:
   struct Pool;
-  std::unique_ptr<Pool> pool_;
+  // Made at the first exchange, so that a process that sends nothing never
+  // loads libcurl.
+  Pool& pool() const;
+  mutable std::once_flag pool_once_;
+  mutable std::unique_ptr<Pool> pool_;
 };
 
 // JSON forms: Request {"method","url","headers"?,"body"?}; Response

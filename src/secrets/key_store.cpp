@@ -1,5 +1,6 @@
 #include "secrets/key_store.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include <openssl/crypto.h>
 
@@ -46,15 +48,87 @@ const SecretSchema* KeySchema() {
   return &schema;
 }
 
-void FreeItemList(GList* list) { g_list_free_full(list, g_object_unref); }
+// libsecret and the GLib functions it comes with, loaded when the Secret
+// Service is first asked: with its GIO, GObject and GLib it costs every
+// process about a dozen shared libraries at start-up, and most runs never
+// reach it (no session bus, or no secret needed).
+struct LibSecret {
+  void (*list_free_full)(GList*, GDestroyNotify);
+  void (*object_unref)(gpointer);
+  void (*error_free)(GError*);
+  GQuark (*dbus_error_quark)();
+  GQuark (*io_error_quark)();
+  GCancellable* (*cancellable_new)();
+  void (*cancellable_cancel)(GCancellable*);
+  gboolean (*cancellable_is_cancelled)(GCancellable*);
+  const gchar* (*value_get)(SecretValue*, gsize*);
+  void (*value_unref)(gpointer);
+  GList* (*password_search_sync)(const SecretSchema*, SecretSearchFlags, GCancellable*, GError**,
+                                 ...);
+  SecretValue* (*retrievable_retrieve_secret_sync)(SecretRetrievable*, GCancellable*, GError**);
+  SecretService* (*service_get_sync)(SecretServiceFlags, GCancellable*, GError**);
+  SecretCollection* (*collection_for_alias_sync)(SecretService*, const gchar*,
+                                                 SecretCollectionFlags, GCancellable*, GError**);
+  gboolean (*collection_get_locked)(SecretCollection*);
+  gboolean (*password_store_sync)(const SecretSchema*, const gchar*, const gchar*, const gchar*,
+                                  GCancellable*, GError**, ...);
+};
+
+// The functions, or null with the reason in `why` when libsecret cannot be
+// loaded (then there is no store to ask).
+const LibSecret* LoadLibSecret(std::string* why) {
+  static std::string failure;
+  static const LibSecret* loaded = []() -> const LibSecret* {
+    void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      failure = std::string("libsecret cannot be loaded: ") + ::dlerror();
+      return nullptr;
+    }
+    static LibSecret lib;
+    bool complete = true;
+    auto bind = [&](auto& slot, const char* name) {
+      void* address = ::dlsym(handle, name);
+      if (address == nullptr) complete = false;
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
+    };
+    bind(lib.list_free_full, "g_list_free_full");
+    bind(lib.object_unref, "g_object_unref");
+    bind(lib.error_free, "g_error_free");
+    bind(lib.dbus_error_quark, "g_dbus_error_quark");
+    bind(lib.io_error_quark, "g_io_error_quark");
+    bind(lib.cancellable_new, "g_cancellable_new");
+    bind(lib.cancellable_cancel, "g_cancellable_cancel");
+    bind(lib.cancellable_is_cancelled, "g_cancellable_is_cancelled");
+    bind(lib.value_get, "secret_value_get");
+    bind(lib.value_unref, "secret_value_unref");
+    bind(lib.password_search_sync, "secret_password_search_sync");
+    bind(lib.retrievable_retrieve_secret_sync, "secret_retrievable_retrieve_secret_sync");
+    bind(lib.service_get_sync, "secret_service_get_sync");
+    bind(lib.collection_for_alias_sync, "secret_collection_for_alias_sync");
+    bind(lib.collection_get_locked, "secret_collection_get_locked");
+    bind(lib.password_store_sync, "secret_password_store_sync");
+    if (!complete) {
+      failure = "libsecret lacks a function this program uses";
+      return nullptr;
+    }
+    return &lib;
+  }();
+  if (loaded == nullptr && why != nullptr) *why = failure;
+  return loaded;
+}
+
+// Only reached after LoadLibSecret succeeded.
+const LibSecret& Lib() { return *LoadLibSecret(nullptr); }
+
+void FreeItemList(GList* list) { Lib().list_free_full(list, Lib().object_unref); }
 using ItemList = Handle<GList, FreeItemList>;
-using GErrorHandle = Handle<GError, g_error_free>;
-using SecretValueHandle = Handle<SecretValue, secret_value_unref>;
+using GErrorHandle = Handle<GError, [](GError* e) { Lib().error_free(e); }>;
+using SecretValueHandle = Handle<SecretValue, [](SecretValue* v) { Lib().value_unref(v); }>;
 
 // Failures to reach any store mean "there is none"; everything else means a
 // store answered and refused, so it may well hold our key.
 KeyLookupState Classify(const GError* error) {
-  if (error->domain == G_DBUS_ERROR) {
+  if (error->domain == Lib().dbus_error_quark()) {
     switch (error->code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -71,7 +145,7 @@ KeyLookupState Classify(const GError* error) {
       default: return KeyLookupState::kUnreadable;
     }
   }
-  if (error->domain == G_IO_ERROR) {
+  if (error->domain == Lib().io_error_quark()) {
     // Connecting to the session bus failed (no bus, no autolaunch): no store.
     switch (error->code) {
       case G_IO_ERROR_DBUS_ERROR:  // a remote error GDBus has no mapping for
@@ -86,7 +160,7 @@ KeyLookupState Classify(const GError* error) {
 
 std::string ReadSecretText(SecretValue* value) {
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
+  const gchar* bytes = Lib().value_get(value, &length);
   return bytes == nullptr ? std::string() : std::string(bytes, length);
 }
 
@@ -160,15 +234,15 @@ bool SessionBusConfigured() {
 // cannot hold the start-up forever.
 template <class F>
 auto WithDeadline(std::chrono::seconds limit, F&& call) {
-  using CancellableHandle = Handle<GCancellable, [](GCancellable* c) { g_object_unref(c); }>;
-  CancellableHandle cancellable(g_cancellable_new());
+  using CancellableHandle = Handle<GCancellable, [](GCancellable* c) { Lib().object_unref(c); }>;
+  CancellableHandle cancellable(Lib().cancellable_new());
   std::mutex mutex;
   std::condition_variable done_signal;
   bool done = false;
   std::thread watchdog([&] {
     std::unique_lock lock(mutex);
     if (!done_signal.wait_for(lock, limit, [&] { return done; }))
-      g_cancellable_cancel(cancellable.get());
+      Lib().cancellable_cancel(cancellable.get());
   });
   auto result = call(cancellable.get());
   {
@@ -199,18 +273,21 @@ Status MakeDirs(const std::string& dir) {
 
 KeyLookup SecretServiceKeyStore::Lookup() {
   if (!SessionBusConfigured()) return KeyLookup{KeyLookupState::kUnavailable, "", "no session bus"};
+  if (std::string why; LoadLibSecret(&why) == nullptr) {
+    return KeyLookup{KeyLookupState::kUnavailable, "", why};
+  }
   return WithDeadline(unlock_limit_, [](GCancellable* cancellable) {
     GError* raw_error = nullptr;
     // A locked entry may be unlocked by the user through the desktop's
     // prompt; only an entry that stays locked counts as unreadable.
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                 SECRET_SEARCH_LOAD_SECRETS);
-    ItemList items(secret_password_search_sync(KeySchema(), flags, cancellable, &raw_error,
-                                               "service", std::string(kKeyStoreService).c_str(),
-                                               "account", std::string(kKeyStoreAccount).c_str(),
-                                               nullptr));
+    ItemList items(Lib().password_search_sync(KeySchema(), flags, cancellable, &raw_error,
+                                              "service", std::string(kKeyStoreService).c_str(),
+                                              "account", std::string(kKeyStoreAccount).c_str(),
+                                              nullptr));
     GErrorHandle error(raw_error);
-    if (error && g_cancellable_is_cancelled(cancellable)) {
+    if (error && Lib().cancellable_is_cancelled(cancellable)) {
       return KeyLookup{KeyLookupState::kUnreadable, "", "the unlock prompt was not answered"};
     }
     if (error) return KeyLookup{Classify(error.get()), "", error.get()->message};
@@ -221,7 +298,7 @@ KeyLookup SecretServiceKeyStore::Lookup() {
       auto* item = static_cast<SecretRetrievable*>(node->data);
       raw_error = nullptr;
       SecretValueHandle value(
-          secret_retrievable_retrieve_secret_sync(item, cancellable, &raw_error));
+          Lib().retrievable_retrieve_secret_sync(item, cancellable, &raw_error));
       GErrorHandle item_error(raw_error);
       if (item_error) {
         result.detail = item_error.get()->message;
@@ -236,29 +313,30 @@ KeyLookup SecretServiceKeyStore::Lookup() {
 
 Status SecretServiceKeyStore::Store(std::string_view secret) {
   if (!SessionBusConfigured()) return Fail("credential store: no session bus");
+  if (std::string why; LoadLibSecret(&why) == nullptr) return Fail("credential store: " + why);
   std::string text(secret);
   Status status = WithDeadline(unlock_limit_, [&text](GCancellable* cancellable) -> Status {
     GError* raw_error = nullptr;
     // Storing into a missing or locked keyring would ask the user to create
     // or unlock one; a new key then goes to the key file instead.
-    using ServiceHandle = Handle<SecretService, [](SecretService* s) { g_object_unref(s); }>;
+    using ServiceHandle = Handle<SecretService, [](SecretService* s) { Lib().object_unref(s); }>;
     using CollectionHandle =
-        Handle<SecretCollection, [](SecretCollection* c) { g_object_unref(c); }>;
-    ServiceHandle service(secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &raw_error));
+        Handle<SecretCollection, [](SecretCollection* c) { Lib().object_unref(c); }>;
+    ServiceHandle service(Lib().service_get_sync(SECRET_SERVICE_NONE, cancellable, &raw_error));
     GErrorHandle service_error(raw_error);
     if (service_error)
       return Fail(std::string("credential store: ") + service_error.get()->message);
     raw_error = nullptr;
-    CollectionHandle collection(secret_collection_for_alias_sync(
+    CollectionHandle collection(Lib().collection_for_alias_sync(
         service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &raw_error));
     GErrorHandle alias_error(raw_error);
     if (alias_error) return Fail(std::string("credential store: ") + alias_error.get()->message);
     if (!collection) return Fail("credential store: no default keyring");
-    if (secret_collection_get_locked(collection.get()))
+    if (Lib().collection_get_locked(collection.get()))
       return Fail("credential store: default keyring is locked");
 
     raw_error = nullptr;
-    gboolean stored = secret_password_store_sync(
+    gboolean stored = Lib().password_store_sync(
         KeySchema(), SECRET_COLLECTION_DEFAULT, "Norvale vault key", text.c_str(), cancellable,
         &raw_error, "service", std::string(kKeyStoreService).c_str(), "account",
         std::string(kKeyStoreAccount).c_str(), nullptr);
