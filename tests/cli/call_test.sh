@@ -14,6 +14,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$("$bin" call AppChannel)" = '"stable"' ] || fail AppChannel
 [ "$("$bin" --version)" = '0.1.0-beta.2' ] || fail --version
 
+# libcurl and libsecret (and their thirty-odd libraries) are loaded when
+# first used, not at every start: the program must not link them.
+needed=$(readelf -d "$bin" | grep NEEDED || true)
+for lib in libcurl libsecret libgio libglib; do
+  ! grep -q "$lib" <<<"$needed" || fail "the program links $lib at start-up"
+done
+# Yet a call that sends a request loads libcurl and gets an answer: here a
+# refused connection, worded by libcurl's error code.
+"$bin" call ExecuteRequest '{"method":"GET","path":"/x","baseUrl":"http://127.0.0.1:9","headers":{},"body":""}' >"$config/send.out" 2>&1 || true
+grep -q "connection refused" "$config/send.out" || fail "no request through libcurl: $(cat "$config/send.out")"
+
 db=$config/Norvale/norvale.db
 [ -f "$db" ] || fail "no database at $db"
 [ "$(sqlite3 "$db" 'SELECT count(*), min(batch), max(batch) FROM schema_migrations')" = '27|1|1' ] \
