@@ -209,9 +209,13 @@ Status Storage::Open(const std::string& path) {
   if (!db) return Wrapped("open sqlite", db.error());
   // Touching the schema creates the file and proves the connection works.
   // With WAL, synchronous=NORMAL keeps the file consistent after a crash and
-  // spares every commit (one per sent request) a wait for the disk.
+  // spares every commit (one per sent request) a wait for the disk. A page
+  // cache of up to 32 MB (SQLite's default is 2 MB) keeps the history's
+  // indexes in memory between dashboard calls once history grows past a few
+  // thousand rows; it is only filled as pages are read.
   if (auto ping = (*db)->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                              "PRAGMA foreign_keys=ON; SELECT count(*) FROM sqlite_master;");
+                              "PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768; "
+                              "SELECT count(*) FROM sqlite_master;");
       !ping) {
     return Wrapped("ping sqlite", ping.error());
   }
