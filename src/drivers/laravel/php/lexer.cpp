@@ -30,6 +30,9 @@ class Lexer {
   explicit Lexer(std::string_view src) : src_(src) {}
 
   std::vector<Token> Run() {
+    // Typical PHP has a token every six to ten bytes; growing the vector
+    // from empty would move every token several times.
+    tokens_.reserve(src_.size() / 10 + 1);
     SkipInlineHtml();
     while (pos_ < src_.size()) {
       unsigned char c = src_[pos_];
@@ -249,9 +252,16 @@ class Lexer {
   }
 
   void LexOperator() {
-    const char first = src_[pos_];
-    for (std::string_view op : kOperators) {
-      if (op[0] == first && src_.compare(pos_, op.size(), op) == 0) {
+    // The operators by first character, longest first as listed: the lexer
+    // meets an operator every few bytes.
+    static const auto kByFirst = [] {
+      std::array<std::vector<std::string_view>, 256> table;
+      for (std::string_view op : kOperators) table[static_cast<unsigned char>(op[0])].push_back(op);
+      return table;
+    }();
+    const std::string_view rest = src_.substr(pos_);
+    for (std::string_view op : kByFirst[static_cast<unsigned char>(rest[0])]) {
+      if (rest.starts_with(op)) {
         Push(TokenKind::kOperator, std::string(op), pos_);
         pos_ += op.size();
         return;
