@@ -1,6 +1,15 @@
 # Pieces shared by the whole-process benchmarks that serve on loopback.
-# Sourced; the caller defines `work` (its scratch folder) and `pids` (the
-# processes its exit trap stops).
+# Sourced: makes the scratch folder `work` and the list `pids`; at exit the
+# processes in `pids` are stopped and the folder removed.
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 

@@ -16,14 +16,6 @@ steps=${2:-1000}
 bin=$build/src/norvale
 newman=$here/newman/node_modules/.bin/newman
 fixture=$here/../tests/fixtures/laravel-app
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 [ -x "$newman" ] || { echo "newman missing: run bench/install-npm" >&2; exit 2; }
 
 . "$(dirname "$0")/loopback.sh"
