@@ -6,26 +6,19 @@
 //
 // Usage: bench_response_memory large|bomb [bytes]   (default 1 GiB); one
 // kind per run, since a process's peak never goes down.
-#include <httplib.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "forked_server.hpp"
 #include "httpclient/client.hpp"
 
 namespace {
 
-long PeakMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;  // KB on Linux
-}
+long PeakMb() { return norvale::bench::PeakRssKb() / 1024; }
 
 std::string GzipOfZeros(size_t total) {
   std::string out;
@@ -53,13 +46,9 @@ std::string GzipOfZeros(size_t total) {
 int main(int argc, char** argv) {
   std::string kind = argc > 1 ? argv[1] : "large";
   size_t total = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : (size_t{1} << 30);
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    httplib::Server server;
-    std::string bomb = GzipOfZeros(total);
+  auto server = norvale::bench::ForkedServer::Start([total](httplib::Server& server) {
+    // Made in the child only, and kept by the handler that sends it.
+    auto bomb = std::make_shared<const std::string>(GzipOfZeros(total));
     server.Get("/small", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{}", "application/json");
     });
@@ -70,20 +59,13 @@ int main(int argc, char** argv) {
                                  return sink.write(chunk.data(), std::min(length, chunk.size()));
                                });
     });
-    server.Get("/bomb", [&bomb](const httplib::Request&, httplib::Response& res) {
+    server.Get("/bomb", [bomb](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Encoding", "gzip");
-      res.set_content(bomb, "application/json");
+      res.set_content(*bomb, "application/json");
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    (void)!write(fds[1], &port, sizeof port);
-    close(fds[1]);
-    server.listen_after_bind();
-    _exit(0);
-  }
-  close(fds[1]);
-  int port = 0;
-  if (read(fds[0], &port, sizeof port) != sizeof port) return 1;
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  });
+  if (!server) return 1;
+  std::string base = server->base_url();
 
   norvale::httpclient::Client client;
   auto fetch = [&](const char* name, const std::string& path) {
@@ -104,7 +86,5 @@ int main(int argc, char** argv) {
   std::printf("%s of %zu bytes: peak %ld MB, %.1fx the small-response baseline of %ld MB\n",
               kind.c_str(), total, peak, static_cast<double>(peak) / static_cast<double>(baseline),
               baseline);
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
   return 0;
 }

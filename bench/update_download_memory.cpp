@@ -6,28 +6,19 @@
 // is then signed (prehashed "ED") and verified, and that peak is reported too.
 //
 // Usage: bench_update_download_memory [bytes]   (default 200 MiB)
-#include <httplib.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "forked_server.hpp"
 #include "updater/fetch.hpp"
 #include "updater/minisign.hpp"
 #include "util/file_io.hpp"
 
 namespace {
 
-long PeakKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
+using norvale::bench::PeakRssKb;
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
@@ -37,12 +28,7 @@ int main(int argc, char** argv) {
   // scripts/run-bench passes benchmark flags to every program: not a size.
   size_t total =
       argc > 1 && argv[1][0] != '-' ? std::strtoull(argv[1], nullptr, 10) : (size_t{200} << 20);
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    httplib::Server server;
+  auto server = norvale::bench::ForkedServer::Start([total](httplib::Server& server) {
     auto serve = [](size_t length) {
       return [length](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(length, "application/zip",
@@ -60,16 +46,9 @@ int main(int argc, char** argv) {
     };
     server.Get("/small.zip", serve(1024));
     server.Get("/large.zip", serve(total));
-    int port = server.bind_to_any_port("127.0.0.1");
-    (void)!write(fds[1], &port, sizeof port);
-    close(fds[1]);
-    server.listen_after_bind();
-    _exit(0);
-  }
-  close(fds[1]);
-  int port = 0;
-  if (read(fds[0], &port, sizeof port) != sizeof port) return 1;
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  });
+  if (!server) return 1;
+  std::string base = server->base_url();
   auto scratch = norvale::ScratchDir::Create("norvale-update-bench-");
   if (!scratch) return 1;
 
@@ -80,7 +59,7 @@ int main(int argc, char** argv) {
     auto got =
         norvale::updater::DownloadToFile(norvale::Context::Background(), base + path, file, limits,
                                          [&](int64_t, int64_t) { ++progress_calls; });
-    long peak = PeakKb();
+    long peak = PeakRssKb();
     std::error_code ignored;
     std::printf("%-16s %s, %ju bytes on disk, peak %.1f MB\n", name,
                 got ? "ok" : got.error().message.c_str(),
@@ -103,13 +82,11 @@ int main(int argc, char** argv) {
     auto public_key = norvale::updater::ParsePublicKey(*norvale::ReadWholeFile(pub));
     auto signature = norvale::ReadWholeFile(large + ".minisig");
     auto verified = norvale::updater::VerifyArchive(*public_key, large, *signature);
-    long after = PeakKb();
+    long after = PeakRssKb();
     std::printf(
         "verify (ED, BLAKE2b-512 over the mapped file): %s, peak %.1f MB, %.2fx the baseline\n",
         verified ? "ok" : verified.error().message.c_str(), after / 1024.0,
         static_cast<double>(after) / static_cast<double>(baseline));
   }
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
   return 0;
 }
