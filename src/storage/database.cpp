@@ -70,6 +70,12 @@ std::string Statement::Text(int column) const {
   return std::string(reinterpret_cast<const char*>(text),
                      static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
 }
+std::string_view Statement::TextView(int column) const {
+  const auto* text = sqlite3_column_text(stmt_.get(), column);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text),
+          static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column))};
+}
 int Statement::ColumnCount() const { return sqlite3_column_count(stmt_.get()); }
 std::string Statement::ColumnName(int column) const {
   const char* name = sqlite3_column_name(stmt_.get(), column);
@@ -155,14 +161,16 @@ void Database::ReturnToCache(sqlite3_stmt* stmt) {
   statement_cache_.try_emplace(sql, std::move(owned));
 }
 
-Result<Transaction> Database::Begin() {
+Result<Transaction> Database::Begin(TransactionKind kind) {
   auto lock = Lock();
   // A transaction holds the (recursive) lock for its whole life, so an open
   // transaction seen here is this thread's own: nest inside it, so that a
   // caller can make several all-or-nothing repository writes one unit.
   const bool nested = sqlite3_get_autocommit(db_.get()) == 0;
-  if (sqlite3_exec(db_.get(), nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE", nullptr, nullptr,
-                   nullptr) != SQLITE_OK) {
+  const char* sql = nested                                ? "SAVEPOINT nested"
+                    : kind == TransactionKind::kImmediate ? "BEGIN IMMEDIATE"
+                                                          : "BEGIN DEFERRED";
+  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::unexpected(SqliteError(db_.get()));
   }
   return Transaction(std::move(lock), db_.get(), nested);

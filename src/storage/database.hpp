@@ -67,6 +67,8 @@ class Statement {
   int64_t Int(int column) const;
   double Real(int column) const;
   std::string Text(int column) const;
+  // The column's text without a copy: valid until the next Step or Reset.
+  std::string_view TextView(int column) const;
   std::optional<std::string> OptionalText(int column) const;
   bool IsNull(int column) const;
   // For code that reads rows of any shape (dumps): the column count, name
@@ -113,6 +115,12 @@ class Transaction {
 
 enum class OpenMode { kReadWriteCreate, kReadOnly };
 
+// kImmediate takes the write lock at once (of every attached database), so
+// a writer never meets a busy upgrade halfway; kDeferred takes locks as the
+// statements need them, for a transaction that reads an attached database
+// another process may be writing.
+enum class TransactionKind { kImmediate, kDeferred };
+
 class Database {
  public:
   // Opens (and for kReadWriteCreate creates) the file. The caller applies
@@ -123,7 +131,7 @@ class Database {
   // Runs one or more statements without parameters.
   Status Exec(std::string_view sql);
   Result<Statement> Prepare(std::string_view sql);
-  Result<Transaction> Begin();
+  Result<Transaction> Begin(TransactionKind kind = TransactionKind::kImmediate);
 
   // Prepare + bind + run to completion.
   template <class... Args>

@@ -278,6 +278,26 @@ TEST_F(ArchiveTest, UnsealedArchiveWithSecretsKeepsVaultTextsAndSaysSo) {
   EXPECT_EQ(*source_.vault->Decrypt(token), "tok-p1");
 }
 
+TEST_F(ArchiveTest, ExportReadsCommittedRowsWhileAnotherProcessWrites) {
+  // Another process in the middle of a write: the export neither waits for
+  // it nor takes its uncommitted rows.
+  auto other = *Database::Open(source_.DbPath(), OpenMode::kReadWriteCreate, 100);
+  auto writing = *other->Begin();
+  auto inserted = other->Execute(
+      "INSERT INTO endpoints (id, project_id, method, path, scanned_at, created_at, updated_at) "
+      "VALUES ('p1#late', 'p1', 'GET', '/late', ?, ?, ?)",
+      kT, kT, kT);
+  ASSERT_TRUE(inserted) << inserted.error().message;
+
+  std::string file = files_ / "a.norvale";
+  auto exported = source_.service->ExportToFile({"p1", false, false, ""}, file);
+  ASSERT_TRUE(exported) << exported.error().message;
+  Json endpoints = Json::parse(ReadZip(file)[3].second);
+  ASSERT_EQ(endpoints.size(), 1u);
+  EXPECT_EQ(endpoints[0]["id"], "p1#0");
+  ASSERT_TRUE(writing.Commit());
+}
+
 TEST_F(ArchiveTest, EmptyCollectionsGiveEmptyShards) {
   ASSERT_TRUE(source_.db().Execute("DELETE FROM collections WHERE project_id = 'p1'"));
   ASSERT_TRUE(source_.db().Execute("DELETE FROM collection_items WHERE collection_id = 'col-p1'"));
@@ -305,6 +325,16 @@ TEST(ArchiveText, RedactsSensitiveHeadersInEitherForm) {
        R"({"Cookie":"[redacted]","Proxy-Authorization":"[redacted]","X-Auth-Token":"[redacted]","X-Otp":"[redacted]"})"},
       {R"({"b": "1",  "a": "2"})", R"({"a":"2","b":"1"})"},
       {R"({"a":"1","b":["2"]})", R"({"a":"1","b":["2"]})"},  // mixed forms: left alone
+      {R"({ "Cookie" : [ "a" , "b" ] , "a" : [ ] })", R"({"Cookie":["[redacted]"],"a":[]})"},
+      {"{}", "{}"},
+      {R"({"a":"x\"y","Cookie":"c"})", R"({"Cookie":"[redacted]","a":"x\"y"})"},
+      {"{\"a\":\"caf\xc3\xa9\",\"Cookie\":\"c\"}",
+       "{\"Cookie\":\"[redacted]\",\"a\":\"caf\xc3\xa9\"}"},
+      {R"({"a":"\u0041"})", R"({"a":"A"})"},
+      {R"({"a":"1","a":"2","Cookie":"c"})", R"({"Cookie":"[redacted]","a":"2"})"},
+      {R"({"a":1,"Cookie":"c"})", R"({"a":1,"Cookie":"c"})"},
+      {R"({"Cookie":"c"} x)", R"({"Cookie":"c"} x)"},
+      {R"({"Cookie":"c")", R"({"Cookie":"c")"},
   };
   for (const Case& c : cases) EXPECT_EQ(archive::RedactHeaders(c.in), c.out) << c.in;
 }
@@ -336,6 +366,15 @@ TEST(ArchiveText, ShardsAreTheTwoSpaceDumpOfEveryRow) {
   EXPECT_EQ(*archive::DumpShard(*db, "t"),
             rows.dump(2, ' ', false, Json::error_handler_t::replace));
   EXPECT_EQ(*archive::DumpShard(*db, "empty"), "[]");
+
+  // Made a row at a time, as an archive writes it, the shard is the same.
+  for (const char* table : {"t", "empty"}) {
+    auto writer = *archive::ShardWriter::Open(*db, table);
+    std::string pieces;
+    while (*writer.Fill(pieces, pieces.size() + 1)) {
+    }
+    EXPECT_EQ(pieces, *archive::DumpShard(*db, table)) << table;
+  }
 }
 
 TEST(ArchiveText, DefaultFileName) {

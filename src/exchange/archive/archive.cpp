@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -96,21 +97,34 @@ std::string JoinColumns(const std::vector<std::string>& columns) {
 
 // Copies the rows of one table that pass its filter, naming the target's
 // columns explicitly (a differing layout fails instead of shifting values).
-// The columns in `redacted` are copied through redact_headers().
+// The columns in `redacted` are copied through redact_headers(). With
+// `new_project_id`, the rows are those of `project_id` and arrive under the
+// new ID (the project's own `id`, every other table's `project_id`).
 Status CopyRows(Database& db, const TableSpec& spec, std::string_view from,
-                const std::string& project_id, std::span<const std::string_view> redacted = {}) {
+                const std::string& project_id, std::span<const std::string_view> redacted = {},
+                const std::string* new_project_id = nullptr) {
   std::vector<std::string> columns = TRY(Columns(db, "main", spec.name));
   if (columns.empty()) return Fail("no such table: main." + std::string(spec.name));
+  std::string_view id_column = spec.name == "projects" ? "id" : "project_id";
   std::string list = JoinColumns(columns);
   std::string select;
+  bool remapped = false;
   for (const std::string& c : columns) {
     if (!select.empty()) select += ", ";
     bool redact = std::ranges::find(redacted, std::string_view(c)) != redacted.end();
-    select += redact ? "redact_headers(" + QuoteIdent(c) + ")" : QuoteIdent(c);
+    if (new_project_id != nullptr && c == id_column) {
+      select += "?2";
+      remapped = true;
+    } else {
+      select += redact ? "redact_headers(" + QuoteIdent(c) + ")" : QuoteIdent(c);
+    }
   }
+  std::string filter = FilterFor(spec, from);
+  if (size_t at = filter.find('?'); at != std::string::npos) filter.replace(at, 1, "?1");
   std::string sql = "INSERT INTO main." + QuoteIdent(spec.name) + " (" + list + ") SELECT " +
                     select + " FROM " + std::string(from) + "." + QuoteIdent(spec.name) +
-                    " WHERE " + FilterFor(spec, from);
+                    " WHERE " + filter;
+  if (remapped) return db.Execute(sql, project_id, *new_project_id);
   return db.Execute(sql, project_id);
 }
 
@@ -156,6 +170,105 @@ bool IsSensitiveHeader(std::string_view name) {
       "authorization", "proxy-authorization", "cookie", "set-cookie",
       "x-api-key",     "x-auth-token",        "x-otp"};
   return kNames.contains(ToLower(name));
+}
+
+// RedactHeaders for the headers this program stores itself: an object of
+// plain ASCII names to texts or lists of texts. Rebuilds the library's
+// compact dump (names sorted) from the tokens without building a JSON value;
+// answers nothing for any other input (escapes, other bytes, other values,
+// a repeated name), which takes the general path.
+std::optional<std::string> RedactPlainHeaders(std::string_view text) {
+  size_t at = 0;
+  auto skip_space = [&] {
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+      ++at;
+  };
+  auto plain_string = [&]() -> std::optional<std::string_view> {
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    size_t from = ++at;
+    for (; at < text.size() && text[at] != '"'; ++at) {
+      auto c = static_cast<unsigned char>(text[at]);
+      if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    }
+    if (at >= text.size()) return std::nullopt;
+    return text.substr(from, at++ - from);
+  };
+  struct Header {
+    std::string_view name;
+    std::string value;  // as dumped
+  };
+  std::vector<Header> headers;
+  bool any_list = false, any_text = false;
+  skip_space();
+  if (at >= text.size() || text[at++] != '{') return std::nullopt;
+  skip_space();
+  if (at < text.size() && text[at] == '}') {
+    ++at;
+  } else {
+    for (;;) {
+      skip_space();
+      auto name = plain_string();
+      if (!name) return std::nullopt;
+      skip_space();
+      if (at >= text.size() || text[at++] != ':') return std::nullopt;
+      skip_space();
+      Header header{*name, {}};
+      if (at < text.size() && text[at] == '[') {
+        any_list = true;
+        ++at;
+        header.value = "[";
+        skip_space();
+        if (at < text.size() && text[at] == ']') {
+          ++at;
+        } else {
+          for (;;) {
+            skip_space();
+            auto item = plain_string();
+            if (!item) return std::nullopt;
+            if (header.value.size() > 1) header.value += ',';
+            header.value.append("\"").append(*item).append("\"");
+            skip_space();
+            if (at >= text.size()) return std::nullopt;
+            char c = text[at++];
+            if (c == ']') break;
+            if (c != ',') return std::nullopt;
+          }
+        }
+        header.value += ']';
+      } else {
+        any_text = true;
+        auto value = plain_string();
+        if (!value) return std::nullopt;
+        header.value.append("\"").append(*value).append("\"");
+      }
+      headers.push_back(std::move(header));
+      skip_space();
+      if (at >= text.size()) return std::nullopt;
+      char c = text[at++];
+      if (c == '}') break;
+      if (c != ',') return std::nullopt;
+    }
+  }
+  skip_space();
+  if (at != text.size()) return std::nullopt;
+  // Texts and lists mixed: a shape of someone else's, left as it is.
+  if (any_list && any_text) return std::string(text);
+  std::ranges::sort(headers, {}, &Header::name);
+  std::string out = "{";
+  for (size_t i = 0; i < headers.size(); ++i) {
+    if (i > 0) {
+      if (headers[i].name == headers[i - 1].name) return std::nullopt;
+      out += ',';
+    }
+    out.append("\"").append(headers[i].name).append("\":");
+    if (IsSensitiveHeader(headers[i].name)) {
+      out += any_list ? "[\"[redacted]\"]" : "\"[redacted]\"";
+    } else {
+      out += headers[i].value;
+    }
+  }
+  return out + "}";
 }
 
 // redact_headers(text): RedactHeaders inside SQL, so that history rows are
@@ -207,8 +320,80 @@ Status AddEntry(zip_t* za, const std::string& name, zip_source_t* source) {
   return {};
 }
 
+// A shard as a libzip source: its JSON is made while the archive is
+// written, a piece at a time, from an open statement on the archive's
+// database. The first failure is kept for the caller, as libzip reports only
+// that a read failed.
+struct ShardSource {
+  Database* db;
+  std::string table;
+  Status* failure;
+  std::optional<ShardWriter> writer;
+  std::string pending;
+  size_t offset = 0;
+  zip_error_t error{};
+
+  zip_int64_t Fail(const Error& e) {
+    if (*failure) *failure = std::unexpected(Error::Wrap("read " + table, e));
+    zip_error_set(&error, ZIP_ER_READ, 0);
+    return -1;
+  }
+
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    auto* self = static_cast<ShardSource*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN: {
+        auto writer = ShardWriter::Open(*self->db, self->table);
+        if (!writer) return self->Fail(writer.error());
+        self->writer.emplace(std::move(*writer));
+        self->pending.clear();
+        self->offset = 0;
+        return 0;
+      }
+      case ZIP_SOURCE_READ: {
+        constexpr size_t kPiece = 256 << 10;
+        if (self->pending.size() - self->offset < length && self->writer) {
+          self->pending.erase(0, self->offset);
+          self->offset = 0;
+          auto more = self->writer->Fill(self->pending, std::max<size_t>(length, kPiece));
+          if (!more) return self->Fail(more.error());
+        }
+        size_t n = std::min<size_t>(length, self->pending.size() - self->offset);
+        std::memcpy(data, self->pending.data() + self->offset, n);
+        self->offset += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE: self->writer.reset(); return 0;
+      case ZIP_SOURCE_STAT: zip_stat_init(static_cast<zip_stat_t*>(data)); return 0;
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&self->error, data, length);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&self->error);
+        delete self;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      default: zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+};
+
+zip_source_t* MakeShardSource(zip_t* za, Database& db, std::string_view table, Status& failure) {
+  auto* state = new ShardSource{&db, std::string(table), &failure};
+  zip_error_init(&state->error);
+  zip_source_t* source = zip_source_function(za, &ShardSource::Callback, state);
+  if (source == nullptr) {
+    zip_error_fini(&state->error);
+    delete state;
+  }
+  return source;
+}
+
+// Writes the archive: the manifest, the database file, and one shard per
+// table made from `db` (the same database) as it is written.
 Status WriteZip(const std::string& path, const std::string& manifest, const std::string& database,
-                const std::vector<std::pair<std::string, std::string>>& shards) {
+                Database& db, const std::vector<std::string>& tables) {
   int code = 0;
   ZipHandle za(zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
   if (!za) return Fail(ZipErrorText(code));
@@ -216,11 +401,15 @@ Status WriteZip(const std::string& path, const std::string& manifest, const std:
                zip_source_buffer(za.get(), manifest.data(), manifest.size(), 0)));
   TRY(AddEntry(za.get(), std::string(kDatabaseEntry),
                zip_source_file(za.get(), database.c_str(), 0, -1)));
-  for (const auto& [name, text] : shards) {
-    TRY(AddEntry(za.get(), "shards/" + name + ".json",
-                 zip_source_buffer(za.get(), text.data(), text.size(), 0)));
+  Status shard_failure;
+  for (const std::string& table : tables) {
+    TRY(AddEntry(za.get(), "shards/" + table + ".json",
+                 MakeShardSource(za.get(), db, table, shard_failure)));
   }
-  if (zip_close(za.get()) != 0) return Fail(zip_strerror(za.get()));
+  if (zip_close(za.get()) != 0) {
+    if (!shard_failure) return shard_failure;
+    return Fail(zip_strerror(za.get()));
+  }
   za.release();
   return {};
 }
@@ -446,47 +635,67 @@ void to_json(Json& json, const ImportResult& r) {
       {"newProjectId", r.new_project_id}, {"projectName", r.project_name}, {"tables", r.tables}};
 }
 
-Result<std::string> DumpShard(Database& db, std::string_view table) {
-  auto stmt = TRY(db.Prepare("SELECT * FROM " + QuoteIdent(table)));
+ShardWriter::ShardWriter(Statement stmt) : stmt_(std::move(stmt)) {
   // Keys in alphabetical order, as a JSON object keeps them.
   std::vector<std::string> names;
-  for (int i = 0; i < stmt.ColumnCount(); ++i) names.push_back(stmt.ColumnName(i));
-  std::vector<int> order(names.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::ranges::sort(order, [&](int a, int b) { return names[a] < names[b]; });
-  std::vector<std::string> keys;
-  for (int i : order) {
+  for (int i = 0; i < stmt_.ColumnCount(); ++i) names.push_back(stmt_.ColumnName(i));
+  order_.resize(names.size());
+  std::iota(order_.begin(), order_.end(), 0);
+  std::ranges::sort(order_, [&](int a, int b) { return names[a] < names[b]; });
+  for (int i : order_) {
     std::string key;
     AppendJsonString(key, names[i]);
-    keys.push_back(key + ": ");
+    keys_.push_back(key + ": ");
   }
+}
 
-  // Written directly, in the layout of a two-space indented dump: a row at a
-  // time, without a JSON value per row.
-  std::string out = "[";
-  bool first_row = true;
-  while (TRY(stmt.Step())) {
-    out += first_row ? "\n  {" : ",\n  {";
-    first_row = false;
-    for (size_t k = 0; k < order.size(); ++k) {
-      int column = order[k];
+Result<ShardWriter> ShardWriter::Open(Database& db, std::string_view table) {
+  return ShardWriter(TRY(db.Prepare("SELECT * FROM " + QuoteIdent(table))));
+}
+
+// Written directly, in the layout of a two-space indented dump: a row at a
+// time, without a JSON value per row.
+Result<bool> ShardWriter::Fill(std::string& out, size_t want) {
+  if (done_) return false;
+  if (!started_) {
+    out += '[';
+    started_ = true;
+  }
+  while (out.size() < want) {
+    if (!TRY(stmt_.Step())) {
+      out += first_row_ ? "]" : "\n]";
+      done_ = true;
+      return true;
+    }
+    out += first_row_ ? "\n  {" : ",\n  {";
+    first_row_ = false;
+    for (size_t k = 0; k < order_.size(); ++k) {
+      int column = order_[k];
       out += k == 0 ? "\n    " : ",\n    ";
-      out += keys[k];
-      switch (stmt.ColumnType(column)) {
-        case SQLITE_INTEGER: out += std::to_string(stmt.Int(column)); break;
-        case SQLITE_FLOAT: out += Json(stmt.Real(column)).dump(); break;
+      out += keys_[k];
+      switch (stmt_.ColumnType(column)) {
+        case SQLITE_INTEGER: out += std::to_string(stmt_.Int(column)); break;
+        case SQLITE_FLOAT: out += Json(stmt_.Real(column)).dump(); break;
         case SQLITE_NULL: out += "null"; break;
-        default: AppendJsonString(out, stmt.Text(column)); break;
+        default: AppendJsonString(out, stmt_.TextView(column)); break;
       }
     }
     out += "\n  }";
   }
-  out += first_row ? "]" : "\n]";
+  return true;
+}
+
+Result<std::string> DumpShard(Database& db, std::string_view table) {
+  ShardWriter writer = TRY(ShardWriter::Open(db, table));
+  std::string out;
+  while (TRY(writer.Fill(out, std::numeric_limits<size_t>::max()))) {
+  }
   return out;
 }
 
 std::string RedactHeaders(const std::string& text) {
   if (text.empty()) return text;
+  if (auto plain = RedactPlainHeaders(text)) return std::move(*plain);
   Json parsed = Json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return text;
   bool lists = true, texts = true;
@@ -520,11 +729,27 @@ std::string DefaultArchiveName(std::string_view project_name, TimePoint now) {
   return name + "-" + stamp + ".norvale";
 }
 
+namespace {
+
+// The manifest's project fields, read from the finished archive database.
+Status ReadProjectFields(Database& db, const std::string& project_id, Manifest& manifest) {
+  auto stmt = TRY_WRAP("read project metadata",
+                       db.Prepare("SELECT name, framework, base_url FROM projects WHERE id = ?"));
+  stmt.BindAll(project_id);
+  if (!TRY_WRAP("read project metadata", stmt.Step())) {
+    return Fail("read project metadata: sql: no rows in result set");
+  }
+  manifest.project_name = stmt.Text(0);
+  manifest.framework = stmt.Text(1);
+  manifest.base_url = stmt.Text(2);
+  return {};
+}
+
+}  // namespace
+
 Result<ExportSummary> Export(const std::string& db_path, const std::string& project_id,
                              const std::string& output, const ExportOptions& options) {
   ScratchDir dir = TRY_WRAP("create temp dir", ScratchDir::Create("norvale-export-"));
-  std::string source = dir / "source.db";
-  TRY_WRAP("snapshot source db", CopyDatabaseFile(db_path, source, CopyDurability::kScratch));
 
   const bool open_secrets = options.secrets == SecretsMode::kOpenForSealing &&
                             !options.passphrase.empty() && options.vault != nullptr;
@@ -535,7 +760,13 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
     tables.push_back(&spec);
   }
 
+  Manifest manifest;
+  manifest.exported_at = NowRfc3339(options);
+  manifest.project_id = project_id;
+  manifest.include_history = options.include_history;
+  manifest.include_secrets = options.secrets != SecretsMode::kStrip;
   std::string data = dir / "data.db";
+  std::string zip_path = dir / "archive.zip";
   TRY_WRAP("open target db", CreatePrivateFile(data));
   {
     auto db = TRY_WRAP("open target db", Database::Open(data, OpenMode::kReadWriteCreate));
@@ -543,7 +774,14 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
     TRY_WRAP("open target db", SkipDurability(*db));
     TRY_WRAP("migrate target db", RunMigrations(*db, EmbeddedMigrations()));
     TRY_WRAP("open target db", RegisterRedactHeaders(*db));
-    TRY_WRAP("attach source", db->Execute("ATTACH DATABASE ? AS src", source));
+    // The whole archive stays in this connection's cache until its shards
+    // are made from it, instead of being read back from the file.
+    TRY_WRAP("open target db", db->Exec("PRAGMA cache_size=-262144"));
+    TRY_WRAP("attach source", db->Execute("ATTACH DATABASE ? AS src", db_path));
+    // One transaction over every table: the live database is read at one
+    // moment (a WAL snapshot), whatever another process writes meanwhile,
+    // without copying the whole file first.
+    auto tx = TRY_WRAP("snapshot source db", db->Begin(TransactionKind::kDeferred));
     for (const TableSpec* spec : tables) {
       static constexpr std::string_view kHeaderColumns[] = {"request_headers", "response_headers"};
       std::span<const std::string_view> redacted;
@@ -583,37 +821,14 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
                      return std::nullopt;
                    }));
     }
+    TRY_WRAP("snapshot source db", tx.Commit());
     TRY_WRAP("detach source", db->Exec("DETACH DATABASE src"));
+    TRY(ReadProjectFields(*db, project_id, manifest));
+    for (const TableSpec* spec : tables) manifest.tables.emplace_back(spec->name);
+    std::string manifest_text = Json(manifest).dump(2);
+    TRY_WRAP("write archive", WriteZip(zip_path, manifest_text, data, *db, manifest.tables));
   }
 
-  Manifest manifest;
-  manifest.exported_at = NowRfc3339(options);
-  manifest.project_id = project_id;
-  manifest.include_history = options.include_history;
-  manifest.include_secrets = options.secrets != SecretsMode::kStrip;
-  std::vector<std::pair<std::string, std::string>> shards;
-  {
-    auto db = TRY_WRAP("read project metadata", Database::Open(data, OpenMode::kReadOnly));
-    auto stmt =
-        TRY_WRAP("read project metadata",
-                 db->Prepare("SELECT name, framework, base_url FROM projects WHERE id = ?"));
-    stmt.BindAll(project_id);
-    if (!TRY_WRAP("read project metadata", stmt.Step())) {
-      return Fail("read project metadata: sql: no rows in result set");
-    }
-    manifest.project_name = stmt.Text(0);
-    manifest.framework = stmt.Text(1);
-    manifest.base_url = stmt.Text(2);
-    for (const TableSpec* spec : tables) {
-      manifest.tables.emplace_back(spec->name);
-      shards.emplace_back(spec->name,
-                          TRY_WRAP("read " + std::string(spec->name), DumpShard(*db, spec->name)));
-    }
-  }
-  std::string manifest_text = Json(manifest).dump(2);
-
-  std::string zip_path = dir / "archive.zip";
-  TRY_WRAP("write archive", WriteZip(zip_path, manifest_text, data, shards));
   TRY_WRAP("write archive", MakeParentDirs(output));
   if (options.passphrase.empty()) {
     TRY_WRAP("write archive", ReplaceFileWithCopy(zip_path, output));
@@ -640,6 +855,7 @@ Result<ImportResult> Import(const std::string& archive_path, const std::string& 
   result.new_project_id = NewUuid();
   result.project_name = manifest.project_name;
   result.tables = manifest.tables;
+  std::string old_id;
   {
     auto db = TRY_WRAP("open archive database", OpenUntrusted(data));
     TRY_WRAP("open archive database", SkipDurability(*db));
@@ -653,25 +869,10 @@ Result<ImportResult> Import(const std::string& archive_path, const std::string& 
       while (TRY_WRAP("read archive project", stmt.Step())) ids.push_back(stmt.Text(0));
     }
     if (ids.size() != 1) return Fail("archive must hold exactly one project");
-    const std::string old_id = ids[0];
+    old_id = ids[0];
     if (old_id != manifest.project_id) return Fail("archive project does not match its manifest");
 
-    auto tx = TRY_WRAP("remap projects", db->Begin());
-    std::vector<std::string> names;
-    {
-      auto stmt = TRY(db->Prepare("SELECT name FROM sqlite_master WHERE type = 'table'"));
-      while (TRY(stmt.Step())) names.push_back(stmt.Text(0));
-    }
-    for (const std::string& name : names) {
-      if (FindTable(name) == nullptr || name == "projects") continue;
-      std::vector<std::string> columns = TRY_WRAP("remap " + name, Columns(*db, "main", name));
-      if (std::find(columns.begin(), columns.end(), "project_id") == columns.end()) continue;
-      TRY_WRAP("remap " + name, db->Execute("UPDATE " + QuoteIdent(name) +
-                                                " SET project_id = ? WHERE project_id = ?",
-                                            result.new_project_id, old_id));
-    }
-    TRY_WRAP("remap projects",
-             db->Execute("UPDATE projects SET id = ? WHERE id = ?", result.new_project_id, old_id));
+    auto tx = TRY_WRAP("seal secrets", db->Begin());
     // Clear secrets (from a sealed archive) go into this installation's vault
     // at once; without a vault they are dropped rather than stored in clear.
     TRY_WRAP("seal secrets",
@@ -689,7 +890,7 @@ Result<ImportResult> Import(const std::string& archive_path, const std::string& 
                    ++result.secrets_sealed;
                    return std::optional<std::string>(TRY(options.vault->Encrypt(stored)));
                  }));
-    TRY_WRAP("remap projects", tx.Commit());
+    TRY_WRAP("seal secrets", tx.Commit());
   }
 
   if (!fs::exists(db_path))
@@ -699,14 +900,15 @@ Result<ImportResult> Import(const std::string& archive_path, const std::string& 
   TRY_WRAP("attach import db", main->Execute("ATTACH DATABASE ? AS imp", data));
   {
     // One transaction: a failure at any table leaves the main database as it
-    // was. The filters keep only the new project's rows, whatever else a
-    // crafted database holds.
+    // was. The filters keep only the archived project's rows, whatever else
+    // a crafted database holds, and the rows take the new project ID on the
+    // way in.
     auto tx = TRY_WRAP("merge", main->Begin());
     std::set<std::string> merged;
     for (const std::string& name : manifest.tables) {
       const TableSpec* spec = FindTable(name);
       if (spec == nullptr || !merged.insert(name).second) continue;
-      TRY_WRAP("merge " + name, CopyRows(*main, *spec, "imp", result.new_project_id));
+      TRY_WRAP("merge " + name, CopyRows(*main, *spec, "imp", old_id, {}, &result.new_project_id));
     }
     TRY_WRAP("merge", tx.Commit());
   }

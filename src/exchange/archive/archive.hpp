@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace norvale {
-class Database;
 class Vault;
 }  // namespace norvale
 
@@ -91,6 +91,25 @@ struct ExportSummary {
 // one object per row mapping column names (in alphabetical order) to values;
 // integers and reals as numbers, NULL as null, text and BLOBs as strings.
 Result<std::string> DumpShard(Database& db, std::string_view table);
+
+// DumpShard a piece at a time, for a shard written straight into the
+// archive without being held whole in memory.
+class ShardWriter {
+ public:
+  static Result<ShardWriter> Open(Database& db, std::string_view table);
+  // Appends whole rows to `out` until it holds at least `want` bytes or the
+  // shard is complete; false once everything has been written.
+  Result<bool> Fill(std::string& out, size_t want);
+
+ private:
+  explicit ShardWriter(Statement stmt);
+  Statement stmt_;
+  std::vector<int> order_;
+  std::vector<std::string> keys_;
+  bool started_ = false;
+  bool first_row_ = true;
+  bool done_ = false;
+};
 
 // Writes the archive of `project_id` from the database file `db_path` to
 // `output`: built in a private folder, sealed there when a passphrase is
