@@ -11,9 +11,13 @@
 #include <filesystem>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "app/app.hpp"
+#include "domain/history.hpp"
 #include "requests/service.hpp"
 #include "scanning/service.hpp"
+#include "storage/storage.hpp"
 #include "support/local_http_server.hpp"
 
 namespace norvale {
@@ -69,6 +73,20 @@ struct Setup {
                                          .vars = VariableMap{{"id", "42"}, {"token", "abc"}}});
     if (!env || !*env || !app->requests().SetActiveEnvironment(project_id, (*env)->id))
       std::abort();
+    // A project in use has a full history: each request then also trims the
+    // oldest entry.
+    Database& db = app->storage().db();
+    auto tx = db.Begin();
+    for (int i = 0; i < kHistoryKeep; ++i) {
+      if (!db.Execute(
+              "INSERT INTO request_history (id, project_id, method, url, response_status, "
+              "response_body, created_at) VALUES (?, ?, 'GET', ?, 200, ?, ?)",
+              "old-" + std::to_string(i), project_id, server.Url("/items/42"), kBody,
+              fmt::format("2026-01-01 {:02}:{:02}:{:02}+00:00", i / 3600, i / 60 % 60, i % 60))) {
+        std::abort();
+      }
+    }
+    if (!tx || !tx->Commit()) std::abort();
   }
   ~Setup() { app->Shutdown(); }
 };

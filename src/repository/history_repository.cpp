@@ -94,13 +94,16 @@ Status SqlHistoryRepository::Save(const HistoryEntry& entry) {
 Status SqlHistoryRepository::TrimOldest(const std::string& project_id, int keep) {
   if (keep <= 0) return Ok();
   // One statement, so entries saved meanwhile by other threads are counted
-  // consistently. Selecting rowids keeps the subquery inside the
-  // (project_id, created_at DESC) index: it walks past the newest `keep`
-  // without touching the table and names only the rows to delete.
+  // consistently. The count kept by triggers says how many rows are beyond
+  // `keep`; the subquery walks the (project_id, created_at) index from the
+  // oldest end and names only those, so a full history costs one step per
+  // removed row rather than a walk past the newest `keep`.
   return db_.Execute(R"(
       DELETE FROM request_history WHERE rowid IN (
-        SELECT rowid FROM request_history WHERE project_id = ?
-        ORDER BY created_at DESC LIMIT -1 OFFSET ?))",
+        SELECT rowid FROM request_history WHERE project_id = ?1
+        ORDER BY created_at ASC
+        LIMIT max(0, coalesce(
+          (SELECT n FROM request_history_counts WHERE project_id = ?1), 0) - ?2)))",
                      project_id, keep);
 }
 

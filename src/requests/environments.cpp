@@ -55,13 +55,19 @@ VariableMap Service::ResolveEnvVars(const std::string& project_id) {
   if (project_id.empty()) return vars;
   // An unreadable project or environment only means no environment
   // variables; the request still goes out.
-  if (auto project = d_.projects.GetByID(project_id);
-      project && !project->active_environment_id.empty()) {
-    if (auto env = d_.environments.GetByID(project->active_environment_id); env && *env) {
+  if (auto project = d_.projects.GetByID(project_id)) return ResolveEnvVars(*project);
+  AddCapturedVars(project_id, vars);
+  return vars;
+}
+
+VariableMap Service::ResolveEnvVars(const Project& project) {
+  VariableMap vars;
+  if (!project.active_environment_id.empty()) {
+    if (auto env = d_.environments.GetByID(project.active_environment_id); env && *env) {
       vars = (*env)->vars;
     }
   }
-  AddCapturedVars(project_id, vars);
+  AddCapturedVars(project.id, vars);
   return vars;
 }
 

@@ -88,18 +88,23 @@ bool IsOneTimeCode(const std::string& value) {
 // project only the exchange itself happens.
 Result<httpclient::Response> Service::ExecuteRequest(const ExecuteRequestInput& input) {
   const bool has_project = !input.project_id.empty();
+  const bool authenticate = has_project && !input.skip_auth;
   std::string base_url(TrimSpace(input.base_url));
+  VariableMap vars;
   if (has_project) {
+    // The project, its environment and the account are read in one read
+    // transaction: one snapshot, and one round of the database's locks
+    // instead of one per statement.
+    auto reading = d_.db.Begin(TransactionKind::kDeferred);
     // An unknown project fails here, in the user's terms, rather than after
     // the exchange when its history entry cannot be stored.
     Project project = TRY(d_.projects.GetByID(input.project_id));
     if (base_url.empty()) base_url = TrimSpace(project.base_url);
+    vars = ResolveEnvVars(project);
+    if (authenticate) d_.auth.InjectVars(vars, input.project_id, input.account_id);
+    if (reading) (void)reading->Commit();
   }
   if (base_url.empty()) return Fail("missing base url");
-
-  const bool authenticate = has_project && !input.skip_auth;
-  VariableMap vars = ResolveEnvVars(input.project_id);
-  if (authenticate) d_.auth.InjectVars(vars, input.project_id, input.account_id);
 
   // The request as it goes out, and as the history records it: the same
   // templates with every account secret as "[redacted]", so the recorded
@@ -193,6 +198,10 @@ Result<httpclient::Response> Service::ExecuteRequest(const ExecuteRequestInput& 
   }
   if (!has_project) return response;
 
+  // What follows the answer (captured values, the login state, the history
+  // entry and its trim) is one write transaction: one commit per request.
+  // Each step still fails on its own, as a savepoint inside it.
+  auto writing = d_.db.Begin();
   std::vector<TestResultDTO> results;
   if (response) results = RunTestsAndCaptures(input, *response);
   // The login state comes before the history, so a token found in a login
@@ -205,6 +214,11 @@ Result<httpclient::Response> Service::ExecuteRequest(const ExecuteRequestInput& 
     }
   }
   SaveHistory(input, recorded_url, recorded_headers, response, results, secrets);
+  if (writing) {
+    if (auto committed = writing->Commit(); !committed) {
+      Log("save history: {}", committed.error().message);
+    }
+  }
   return response;
 }
 

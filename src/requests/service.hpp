@@ -92,6 +92,7 @@ class Service {
   VariableMap ResolveEnvVars(const std::string& project_id);
 
  private:
+  VariableMap ResolveEnvVars(const Project& project);
   void AddCapturedVars(const std::string& project_id, VariableMap& vars);
   // The endpoint's test results; its captures are stored on the way.
   std::vector<TestResultDTO> RunTestsAndCaptures(const ExecuteRequestInput& input,

@@ -212,9 +212,13 @@ Status Storage::Open(const std::string& path) {
   // spares every commit (one per sent request) a wait for the disk. A page
   // cache of up to 32 MB (SQLite's default is 2 MB) keeps the history's
   // indexes in memory between dashboard calls once history grows past a few
-  // thousand rows; it is only filled as pages are read.
+  // thousand rows; it is only filled as pages are read. Statement and
+  // savepoint journals stay in memory (temp_store): on disk each write
+  // inside a transaction would open a temporary file (several system calls
+  // per request) holding copies of the database's pages.
   if (auto ping = (*db)->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                               "PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768; "
+                              "PRAGMA temp_store=MEMORY; "
                               "SELECT count(*) FROM sqlite_master;");
       !ping) {
     return Wrapped("ping sqlite", ping.error());

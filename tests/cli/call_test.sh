@@ -27,7 +27,7 @@ grep -q "connection refused" "$config/send.out" || fail "no request through libc
 
 db=$config/Norvale/norvale.db
 [ -f "$db" ] || fail "no database at $db"
-[ "$(sqlite3 "$db" 'SELECT count(*), min(batch), max(batch) FROM schema_migrations')" = '27|1|1' ] \
+[ "$(sqlite3 "$db" 'SELECT count(*), min(batch), max(batch) FROM schema_migrations')" = '28|1|1' ] \
   || fail "migrations not recorded once as group 1"
 
 if err=$("$bin" call NoSuchOperation 2>&1 >/dev/null); then fail "unknown op exited 0"; fi
@@ -50,5 +50,5 @@ echo stale > "$db-wal"; echo stale > "$db-shm"
 grep -q 'storage: pending restore applied' "$config/log" || fail "restore not logged"
 [ ! -e "$db.pending" ] || fail "pending file left"
 [ "$(sqlite3 "$db" "SELECT value FROM settings WHERE key='marker'")" = staged ] || fail "restore not applied"
-[ "$(sqlite3 "$db" 'SELECT count(*), max(batch) FROM schema_migrations')" = '27|1' ] || fail "second start migrated again"
+[ "$(sqlite3 "$db" 'SELECT count(*), max(batch) FROM schema_migrations')" = '28|1' ] || fail "second start migrated again"
 echo "cli call: all checks passed"

@@ -123,6 +123,24 @@ TEST_F(HistoryRepositoryTest, TrimKeepsTheNewestOfOneProject) {
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->has_value());
   EXPECT_EQ(Count("p2"), 3);
+
+  // Rows that arrive or leave by any other way (a clear, another program)
+  // still count: the next trim removes exactly the oldest beyond the limit.
+  ASSERT_TRUE(db().Exec("DELETE FROM request_history WHERE id IN ('h1', 'h2')"));
+  ASSERT_TRUE(
+      db().Exec("INSERT INTO request_history (id, project_id, method, url, created_at) VALUES "
+                "('late1', 'p1', 'GET', '/', '2030-01-01 00:00:00+00:00'), "
+                "('late2', 'p1', 'GET', '/', '2030-01-01 00:00:01+00:00'), "
+                "('late3', 'p1', 'GET', '/', '2030-01-01 00:00:02+00:00')"));
+  ASSERT_TRUE(repo_->TrimOldest("p1", kHistoryKeep));
+  EXPECT_EQ(Count("p1"), 5000);
+  EXPECT_FALSE(repo_->GetByID("h3")->has_value());
+  EXPECT_TRUE(repo_->GetByID("h4")->has_value());
+  EXPECT_EQ(QueryText("SELECT n FROM request_history_counts WHERE project_id = 'p1'"), "5000");
+
+  // A deleted project takes its count with it.
+  ASSERT_TRUE(db().Exec("DELETE FROM projects WHERE id = 'p2'"));
+  EXPECT_EQ(QueryText("SELECT count(*) FROM request_history_counts WHERE project_id = 'p2'"), "0");
 }
 
 TEST_F(HistoryRepositoryTest, LatestSuccessIsTheNewest2xxOfTheEndpoint) {

@@ -97,7 +97,7 @@ TEST_F(StorageTest, MigratesOnceAsGroupOneWithEveryColumnInOrder) {
     Storage storage = OpenMigrated();
     EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/Norvale/norvale.db"));
     Database& db = storage.db();
-    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM schema_migrations"), 27);
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM schema_migrations"), 28);
     EXPECT_EQ(QueryInt(db, "SELECT count(DISTINCT batch) FROM schema_migrations WHERE batch = 1"),
               1);
 
@@ -115,7 +115,7 @@ TEST_F(StorageTest, MigratesOnceAsGroupOneWithEveryColumnInOrder) {
   }
   // A second start finds nothing pending and records nothing.
   Storage again = OpenMigrated();
-  EXPECT_EQ(QueryInt(again.db(), "SELECT count(*) FROM schema_migrations"), 27);
+  EXPECT_EQ(QueryInt(again.db(), "SELECT count(*) FROM schema_migrations"), 28);
   EXPECT_EQ(QueryInt(again.db(), "SELECT max(batch) FROM schema_migrations"), 1);
 }
 

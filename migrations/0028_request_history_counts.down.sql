@@ -1,0 +1,5 @@
+DROP TRIGGER request_history_counts_of_deleted_project;
+DROP TRIGGER request_history_counted_move;
+DROP TRIGGER request_history_counted_delete;
+DROP TRIGGER request_history_counted_insert;
+DROP TABLE request_history_counts;
