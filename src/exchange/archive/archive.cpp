@@ -773,6 +773,9 @@ Result<ExportSummary> Export(const std::string& db_path, const std::string& proj
     TRY_WRAP("open target db", db->Exec("PRAGMA foreign_keys=OFF"));
     TRY_WRAP("open target db", SkipDurability(*db));
     TRY_WRAP("migrate target db", RunMigrations(*db, EmbeddedMigrations()));
+    // The archive carries tables only: triggers would run for every copied
+    // row, and an import drops whatever code an archive holds anyway.
+    TRY_WRAP("migrate target db", DropForeignCode(*db));
     TRY_WRAP("open target db", RegisterRedactHeaders(*db));
     // The whole archive stays in this connection's cache until its shards
     // are made from it, instead of being read back from the file.
