@@ -76,11 +76,11 @@ Result<std::optional<ProjectAccount>> SqlAccountRepository::Get(const std::strin
 
 Result<std::optional<ProjectAccount>> SqlAccountRepository::GetDefault(
     const std::string& project_id) {
-  auto marked =
-      TRY(QueryOne(db_, SelectSql("WHERE project_id = ? AND is_default = 1 LIMIT 1"), project_id));
-  if (marked) return marked;
+  // The marked account, else the first in the list: one query, as every
+  // request asks.
   return QueryOne(db_,
-                  SelectSql("WHERE project_id = ? ORDER BY sort_order ASC, created_at ASC LIMIT 1"),
+                  SelectSql("WHERE project_id = ? ORDER BY is_default = 1 DESC, sort_order ASC, "
+                            "created_at ASC LIMIT 1"),
                   project_id);
 }
 
