@@ -5,11 +5,14 @@
 // `kOther` (statements) so that the rest of a file is still read.
 //
 // Thread-safety: plain values; a parsed file is immutable once built and may
-// be read from any thread.
+// be read from any thread (a method body parsed on first use is parsed once,
+// whichever thread asks first).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,12 +93,33 @@ struct Param {
   ExprPtr default_value;           // may be null
 };
 
+// A method body kept as text until it is first used: a scan evaluates a few
+// methods of each class it reads (rules(), a handler, what they call), so
+// parsing every body of every file up front cost more than all the rest of
+// the parse.
+struct LazyBody {
+  std::shared_ptr<const std::string> source;  // the whole file's text
+  // The bytes between the body's braces (to the file's end when the closing
+  // brace is missing).
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  // The parser's nesting depth at the body, so that its bound counts the
+  // same as if the body had been parsed in place.
+  int depth = 0;
+  std::once_flag parsed;
+  Block block;
+};
+
 struct Method {
   std::string name;  // as written
   bool is_static = false;
   bool has_body = false;
   std::vector<Param> params;
-  Block body;
+  // The body's statements, parsed on the first call and kept; empty without
+  // a body. A body whose parse stops early (nesting too deep) keeps the
+  // statements read up to there. Defined with the parser.
+  const Block& body() const;
+  std::unique_ptr<LazyBody> lazy_body;  // set by the parser
 };
 
 enum class ClassKind { kClass, kTrait, kInterface, kEnum };
@@ -115,8 +139,9 @@ struct ClassDecl {
 
 struct ParsedFile {
   std::vector<ClassDecl> classes;
-  // Set when the parse stopped early (nesting too deep, input too large):
-  // the classes read up to then are kept.
+  // Set when the parse of the declarations stopped early (nesting too deep,
+  // input too large): the classes read up to then are kept. Method bodies
+  // are parsed later, on first use, and their failures stay within them.
   std::string error;
 };
 

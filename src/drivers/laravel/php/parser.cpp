@@ -64,7 +64,10 @@ bool IsModifier(std::string_view lower) {
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> tokens) : toks_(std::move(tokens)) {}
+  // `source` is the text the tokens were read from: method bodies are kept
+  // as ranges of it.
+  Parser(std::vector<Token> tokens, std::string_view source)
+      : toks_(std::move(tokens)), source_(source) {}
 
   ParsedFile File() {
     ParsedFile file;
@@ -78,6 +81,13 @@ class Parser {
     ExprPtr e = Expression();
     if (failed_) return Make(ExprKind::kUnknown);
     return e;
+  }
+
+  // The statements of a method body, parsed as they would have been in
+  // place: from the same nesting depth, up to the end of the tokens.
+  Block MethodBody(int depth) {
+    depth_ = depth;
+    return BlockUntilBrace();
   }
 
  private:
@@ -454,14 +464,46 @@ class Parser {
     }
     Accept(")");
     if (Accept(":")) TypeNames();
-    if (Accept("{")) {
+    if (IsOp("{")) {
       method.has_body = true;
-      method.body = BlockUntilBrace();
+      method.lazy_body = SkipMethodBody();
     } else {
       SkipStatement();
     }
     std::string key = Lower(method.name);
     decl.methods.try_emplace(key, std::move(method));
+  }
+
+  // Past a method body, from its "{" to the matching "}": strings,
+  // heredocs and comments are single tokens, so counting braces finds the
+  // end. The body's text is kept for Method::body().
+  std::unique_ptr<LazyBody> SkipMethodBody() {
+    auto lazy = std::make_unique<LazyBody>();
+    lazy->depth = depth_;
+    lazy->begin = Peek().offset + 1;
+    Next();  // "{"
+    int open = 1;
+    while (true) {
+      const Token& t = Peek();
+      if (t.kind == TokenKind::kEnd) {
+        lazy->end = static_cast<uint32_t>(source_.size());
+        break;
+      }
+      if (t.kind == TokenKind::kOperator && t.text.size() == 1) {
+        if (t.text[0] == '{') {
+          ++open;
+        } else if (t.text[0] == '}' && --open == 0) {
+          lazy->end = t.offset;
+          Next();
+          break;
+        }
+      }
+      Next();
+    }
+    // One copy of the text per file, shared by its bodies.
+    if (!shared_source_) shared_source_ = std::make_shared<const std::string>(source_);
+    lazy->source = shared_source_;
+    return lazy;
   }
 
   // --- statements ---------------------------------------------------------
@@ -871,7 +913,8 @@ class Parser {
         }
         std::string_view inner = raw.substr(i + 1, j > i + 1 ? j - i - 1 : 0);
         if (depth_ + 1 < kMaxDepth) {
-          Parser sub(Lex(std::string("<?php ") + std::string(inner)));
+          std::string code = std::string("<?php ") + std::string(inner);
+          Parser sub(Lex(code), code);
           sub.depth_ = depth_ + 1;
           e->kids.push_back(sub.OneExpression());
         } else {
@@ -1140,6 +1183,8 @@ class Parser {
   }
 
   std::vector<Token> toks_;
+  std::string_view source_;
+  std::shared_ptr<const std::string> shared_source_;
   size_t pos_ = 0;
   int depth_ = 0;
   bool failed_ = false;
@@ -1153,12 +1198,25 @@ ParsedFile ParseFile(std::string_view source) {
     file.error = "file too large";
     return file;
   }
-  return Parser(Lex(source)).File();
+  return Parser(Lex(source), source).File();
 }
 
 ExprPtr ParseExpression(std::string_view source) {
   if (source.size() > kMaxSourceBytes) return Make(ExprKind::kUnknown);
-  return Parser(Lex(std::string("<?php ") + std::string(source))).OneExpression();
+  std::string code = std::string("<?php ") + std::string(source);
+  return Parser(Lex(code), code).OneExpression();
+}
+
+const Block& Method::body() const {
+  static const Block kNone;
+  if (!lazy_body) return kNone;
+  LazyBody& lazy = *lazy_body;
+  std::call_once(lazy.parsed, [&lazy] {
+    std::string_view code(*lazy.source);
+    code = code.substr(lazy.begin, lazy.end - lazy.begin);
+    lazy.block = Parser(LexCode(code), code).MethodBody(lazy.depth);
+  });
+  return lazy.block;
 }
 
 std::string ResolveClassName(const NameScope& scope, std::string_view written) {
