@@ -29,11 +29,11 @@ class Lexer {
  public:
   explicit Lexer(std::string_view src) : src_(src) {}
 
-  std::vector<Token> Run(bool in_code) {
+  std::vector<Token> Run() {
     // Typical PHP has a token every six to ten bytes; growing the vector
     // from empty would move every token several times.
     tokens_.reserve(src_.size() / 10 + 1);
-    if (!in_code) SkipInlineHtml();
+    SkipInlineHtml();
     while (pos_ < src_.size()) {
       unsigned char c = src_[pos_];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
@@ -302,9 +302,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::vector<Token> Lex(std::string_view source) { return Lexer(source).Run(/*in_code=*/false); }
-
-std::vector<Token> LexCode(std::string_view code) { return Lexer(code).Run(/*in_code=*/true); }
+std::vector<Token> Lex(std::string_view source) { return Lexer(source).Run(); }
 
 std::string DecodeSingleQuoted(std::string_view body) {
   std::string out;
