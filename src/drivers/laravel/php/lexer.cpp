@@ -305,6 +305,8 @@ int HexValue(char c) {
 std::vector<Token> Lex(std::string_view source) { return Lexer(source).Run(); }
 
 std::string DecodeSingleQuoted(std::string_view body) {
+  // Most strings hold no backslash: copied whole rather than byte by byte.
+  if (body.find('\\') == std::string_view::npos) return std::string(body);
   std::string out;
   out.reserve(body.size());
   for (size_t i = 0; i < body.size(); ++i) {

@@ -25,8 +25,9 @@ ExprPtr Make(ExprKind kind, std::string text = {}, std::string name = {}) {
 }
 
 bool IsCloser(const Token& t) {
-  return t.kind == TokenKind::kOperator &&
-         (t.text == ")" || t.text == "]" || t.text == "}" || t.text == ";" || t.text == ",");
+  if (t.kind != TokenKind::kOperator || t.text.size() != 1) return false;
+  char c = t.text[0];
+  return c == ')' || c == ']' || c == '}' || c == ';' || c == ',';
 }
 
 // Binding power of binary operators; higher binds tighter. Assignment and
@@ -700,12 +701,19 @@ class Parser {
         break;
       }
       const Token& t = Peek();
-      std::string op = t.kind == TokenKind::kName ? Lower(t.text) : t.text;
       if (t.kind != TokenKind::kOperator && t.kind != TokenKind::kName) break;
+      // Most expressions end at a closer: no operator table to search.
+      if (IsCloser(t)) break;
+      std::string lowered;
+      std::string_view op = t.text;
+      if (t.kind == TokenKind::kName) {
+        lowered = Lower(t.text);
+        op = lowered;
+      }
       if (t.kind == TokenKind::kOperator && IsAssignOp(op)) {
         Next();
         ExprPtr value = Expression(4);
-        auto assign = Make(ExprKind::kAssign, op);
+        auto assign = Make(ExprKind::kAssign, std::string(op));
         assign->kids.push_back(std::move(left));
         assign->kids.push_back(std::move(value));
         left = std::move(assign);
@@ -736,7 +744,7 @@ class Parser {
       // "??" and "**" are right-associative.
       int next_prec = (op == "??" || op == "**") ? prec : prec + 1;
       ExprPtr right = op == "instanceof" ? Primary() : Expression(next_prec);
-      auto bin = Make(ExprKind::kBinary, op);
+      auto bin = Make(ExprKind::kBinary, std::string(op));
       bin->kids.push_back(std::move(left));
       bin->kids.push_back(std::move(right));
       left = std::move(bin);
