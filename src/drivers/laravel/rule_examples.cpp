@@ -71,6 +71,7 @@ class RuleMap {
   }
   const Entry* end() const { return nullptr; }
   bool contains(std::string_view word) const { return find(word) != end(); }
+  void Reserve(size_t n) { entries_.reserve(n); }
   void Add(Rule rule) {
     if (contains(rule.word)) return;
     std::string word = rule.word;
@@ -83,6 +84,7 @@ class RuleMap {
 
 RuleMap ParseRules(const std::vector<std::string>& rules) {
   RuleMap out;
+  out.Reserve(rules.size());
   for (const std::string& text : rules) {
     std::string_view t = TrimSpace(text);
     size_t colon = t.find(':');

@@ -714,6 +714,7 @@ class Parser {
         Next();
         ExprPtr value = Expression(4);
         auto assign = Make(ExprKind::kAssign, std::string(op));
+        assign->kids.reserve(2);
         assign->kids.push_back(std::move(left));
         assign->kids.push_back(std::move(value));
         left = std::move(assign);
@@ -745,6 +746,7 @@ class Parser {
       int next_prec = (op == "??" || op == "**") ? prec : prec + 1;
       ExprPtr right = op == "instanceof" ? Primary() : Expression(next_prec);
       auto bin = Make(ExprKind::kBinary, std::string(op));
+      bin->kids.reserve(2);
       bin->kids.push_back(std::move(left));
       bin->kids.push_back(std::move(right));
       left = std::move(bin);
@@ -861,6 +863,7 @@ class Parser {
       ExprPtr first = Expression();
       if (Accept("=>")) {
         Accept("&");
+        item->kids.reserve(2);
         item->kids.push_back(std::move(first));
         item->kids.push_back(Expression());
       } else {
