@@ -247,11 +247,21 @@ const std::vector<std::string>& SourceCache::ClassFileCandidates(std::string_vie
 
 Result<std::string> SourceCache::ResolveControllerFile(std::string_view handler) {
   std::string class_name = HandlerClass(handler);
+  // Every route of a controller asks for its file, once per way of
+  // inferring a schema.
+  if (auto it = controller_files_.find(class_name); it != controller_files_.end()) {
+    if (it->second.empty()) return Fail(std::string(kControllerFileNotFound));
+    return it->second;
+  }
+  std::string& found = controller_files_[class_name];
   if (class_name.empty()) return Fail(std::string(kControllerFileNotFound));
   std::vector<std::string> segments = SplitClass(class_name);
   if (segments.size() < 2) return Fail(std::string(kControllerFileNotFound));
   for (const std::string& path : ClassFileCandidates(class_name)) {
-    if (Exists(path)) return path;
+    if (Exists(path)) {
+      found = path;
+      return path;
+    }
   }
   return Fail(std::string(kControllerFileNotFound));
 }

@@ -97,6 +97,8 @@ class SourceCache {
   // Candidate files by class name: the same classes are looked up route
   // after route.
   std::map<std::string, std::vector<std::string>, std::less<>> candidates_;
+  // The file of each controller class, "" when none was found.
+  std::map<std::string, std::string, std::less<>> controller_files_;
   std::unique_ptr<ProjectClasses> classes_;
   int files_read_ = 0;
 };
