@@ -93,16 +93,14 @@ struct Param {
   ExprPtr default_value;           // may be null
 };
 
-struct Token;
-
-// A method body kept as tokens until it is first used: a scan evaluates a
-// few methods of each class it reads (rules(), a handler, what they call),
-// so parsing every body of every file up front cost more than all the rest
-// of the parse.
+// A method body kept as text until it is first used: a scan evaluates a few
+// methods of each class it reads (rules(), a handler, what they call), so
+// parsing every body of every file up front cost more than all the rest of
+// the parse.
 struct LazyBody {
-  std::shared_ptr<const std::vector<Token>> tokens;  // the whole file's
-  // The tokens between the body's braces (to the file's end when the
-  // closing brace is missing).
+  std::shared_ptr<const std::string> source;  // the whole file's text
+  // The bytes between the body's braces (to the file's end when the closing
+  // brace is missing).
   uint32_t begin = 0;
   uint32_t end = 0;
   // The parser's nesting depth at the body, so that its bound counts the

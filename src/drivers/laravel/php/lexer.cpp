@@ -29,11 +29,11 @@ class Lexer {
  public:
   explicit Lexer(std::string_view src) : src_(src) {}
 
-  std::vector<Token> Run() {
+  std::vector<Token> Run(bool in_code = false) {
     // Typical PHP has a token every six to ten bytes; growing the vector
     // from empty would move every token several times.
     tokens_.reserve(src_.size() / 10 + 1);
-    SkipInlineHtml();
+    if (!in_code) SkipInlineHtml();
     while (pos_ < src_.size()) {
       unsigned char c = src_[pos_];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
@@ -310,6 +310,7 @@ int HexValue(char c) {
 }  // namespace
 
 std::vector<Token> Lex(std::string_view source) { return Lexer(source).Run(); }
+std::vector<Token> LexCode(std::string_view code) { return Lexer(code).Run(true); }
 
 std::string DecodeSingleQuoted(std::string_view body) {
   // Most strings hold no backslash: copied whole rather than byte by byte.

@@ -63,19 +63,12 @@ bool IsModifier(std::string_view lower) {
          lower == "abstract" || lower == "final" || lower == "readonly" || lower == "var";
 }
 
-// What the parser sees past the last token of its range.
-const Token kEndToken;
-
 class Parser {
  public:
-  // Reads tokens[begin, end), the final kEnd token excluded; past them the
-  // input ends. Method bodies keep the tokens for their later parse.
-  explicit Parser(std::shared_ptr<const std::vector<Token>> tokens, size_t begin = 0,
-                  size_t end = SIZE_MAX)
-      : tokens_(std::move(tokens)),
-        toks_(tokens_->data()),
-        end_(std::min(end, tokens_->size() - 1)),
-        pos_(std::min(begin, end_)) {}
+  // `source` is the text the tokens were read from: method bodies are kept
+  // as ranges of it.
+  Parser(std::vector<Token> tokens, std::string_view source)
+      : toks_(std::move(tokens)), source_(source) {}
 
   ParsedFile File() {
     ParsedFile file;
@@ -102,12 +95,12 @@ class Parser {
   // --- tokens -------------------------------------------------------------
 
   const Token& Peek(size_t ahead = 0) const {
-    size_t i = pos_ + ahead;
-    return i < end_ ? toks_[i] : kEndToken;
+    size_t i = std::min(pos_ + ahead, toks_.size() - 1);
+    return toks_[i];
   }
   bool AtEnd() const { return failed_ || Peek().kind == TokenKind::kEnd; }
   void Next() {
-    if (pos_ < end_) ++pos_;
+    if (pos_ + 1 < toks_.size()) ++pos_;
   }
   bool IsOp(std::string_view op, size_t ahead = 0) const {
     const Token& t = Peek(ahead);
@@ -484,27 +477,36 @@ class Parser {
 
   // Past a method body, from its "{" to the matching "}": strings,
   // heredocs and comments are single tokens, so counting braces finds the
-  // end. The body's tokens are kept for Method::body().
+  // end. The body's text is kept for Method::body(), not its tokens: most
+  // of a file's tokens are in bodies, and keeping them for the whole scan
+  // cost more, in memory and allocator work, than lexing the bodies that
+  // are used a second time.
   std::unique_ptr<LazyBody> SkipMethodBody() {
     auto lazy = std::make_unique<LazyBody>();
-    lazy->tokens = tokens_;
     lazy->depth = depth_;
+    lazy->begin = Peek().offset + 1;
     Next();  // "{"
-    lazy->begin = static_cast<uint32_t>(pos_);
     int open = 1;
-    while (pos_ < end_) {
-      const Token& t = toks_[pos_];
+    while (true) {
+      const Token& t = Peek();
+      if (t.kind == TokenKind::kEnd) {
+        lazy->end = static_cast<uint32_t>(source_.size());
+        break;
+      }
       if (t.kind == TokenKind::kOperator && t.text.size() == 1) {
         if (t.text[0] == '{') {
           ++open;
         } else if (t.text[0] == '}' && --open == 0) {
+          lazy->end = t.offset;
+          Next();
           break;
         }
       }
-      ++pos_;
+      Next();
     }
-    lazy->end = static_cast<uint32_t>(pos_);
-    Next();  // "}"
+    // One copy of the text per file, shared by its bodies.
+    if (!shared_source_) shared_source_ = std::make_shared<const std::string>(source_);
+    lazy->source = shared_source_;
     return lazy;
   }
 
@@ -925,8 +927,8 @@ class Parser {
         }
         std::string_view inner = raw.substr(i + 1, j > i + 1 ? j - i - 1 : 0);
         if (depth_ + 1 < kMaxDepth) {
-          Parser sub(std::make_shared<const std::vector<Token>>(
-              Lex(std::string("<?php ") + std::string(inner))));
+          std::string code = std::string("<?php ") + std::string(inner);
+          Parser sub(Lex(code), code);
           sub.depth_ = depth_ + 1;
           e->kids.push_back(sub.OneExpression());
         } else {
@@ -1194,10 +1196,10 @@ class Parser {
     return base;
   }
 
-  std::shared_ptr<const std::vector<Token>> tokens_;
-  const Token* toks_;
-  size_t end_;
-  size_t pos_;
+  std::vector<Token> toks_;
+  std::string_view source_;
+  std::shared_ptr<const std::string> shared_source_;
+  size_t pos_ = 0;
   int depth_ = 0;
   bool failed_ = false;
 };
@@ -1210,14 +1212,13 @@ ParsedFile ParseFile(std::string_view source) {
     file.error = "file too large";
     return file;
   }
-  return Parser(std::make_shared<const std::vector<Token>>(Lex(source))).File();
+  return Parser(Lex(source), source).File();
 }
 
 ExprPtr ParseExpression(std::string_view source) {
   if (source.size() > kMaxSourceBytes) return Make(ExprKind::kUnknown);
-  return Parser(std::make_shared<const std::vector<Token>>(
-                    Lex(std::string("<?php ") + std::string(source))))
-      .OneExpression();
+  std::string code = std::string("<?php ") + std::string(source);
+  return Parser(Lex(code), code).OneExpression();
 }
 
 const Block& Method::body() const {
@@ -1225,7 +1226,9 @@ const Block& Method::body() const {
   if (!lazy_body) return kNone;
   LazyBody& lazy = *lazy_body;
   std::call_once(lazy.parsed, [&lazy] {
-    lazy.block = Parser(lazy.tokens, lazy.begin, lazy.end).MethodBody(lazy.depth);
+    std::string_view code(*lazy.source);
+    code = code.substr(lazy.begin, lazy.end - lazy.begin);
+    lazy.block = Parser(LexCode(code), code).MethodBody(lazy.depth);
   });
   return lazy.block;
 }
