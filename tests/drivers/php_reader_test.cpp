@@ -516,7 +516,7 @@ TEST(HostileInputTest, BodiesParseWithinBoundsWhenUsed) {
   ASSERT_EQ(file.classes.size(), 1u);
   FileClasses classes(file);
   php::Evaluator evaluator(classes, "POST");
-  EXPECT_EQ(file.classes[0].methods.at("deep").body().size(), 1u);
+  EXPECT_EQ(file.classes[0].methods.at("deep").body()->size(), 1u);
   EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(file.classes[0], "rules")),
             (std::vector<php::FoldedField>{{"ok", {"a"}, false}}));
 }

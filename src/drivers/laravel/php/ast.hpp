@@ -5,8 +5,8 @@
 // `kOther` (statements) so that the rest of a file is still read.
 //
 // Thread-safety: plain values; a parsed file is immutable once built and may
-// be read from any thread (a method body parsed on first use is parsed once,
-// whichever thread asks first).
+// be read from any thread (method bodies, parsed on use, are guarded by a
+// lock of their own).
 #pragma once
 
 #include <cstdint>
@@ -106,8 +106,15 @@ struct LazyBody {
   // The parser's nesting depth at the body, so that its bound counts the
   // same as if the body had been parsed in place.
   int depth = 0;
-  std::once_flag parsed;
-  Block block;
+  // The statements while some caller holds them, and from a body's second
+  // parse on for good: most bodies are evaluated once (a route's handler),
+  // and keeping each one's tree for the whole scan made the scan's memory
+  // grow with its routes; a body that is used again (a parent's rules(), a
+  // helper) is parsed at most twice.
+  std::mutex mutex;
+  std::weak_ptr<const Block> live;
+  std::shared_ptr<const Block> kept;
+  bool parsed_before = false;
 };
 
 struct Method {
@@ -115,10 +122,11 @@ struct Method {
   bool is_static = false;
   bool has_body = false;
   std::vector<Param> params;
-  // The body's statements, parsed on the first call and kept; empty without
-  // a body. A body whose parse stops early (nesting too deep) keeps the
-  // statements read up to there. Defined with the parser.
-  const Block& body() const;
+  // The body's statements, parsed on use (see LazyBody); empty without a
+  // body. A body whose parse stops early (nesting too deep) keeps the
+  // statements read up to there. Hold the pointer while reading the tree.
+  // Defined with the parser.
+  std::shared_ptr<const Block> body() const;
   std::unique_ptr<LazyBody> lazy_body;  // set by the parser
 };
 

@@ -1221,16 +1221,20 @@ ExprPtr ParseExpression(std::string_view source) {
   return Parser(Lex(code), code).OneExpression();
 }
 
-const Block& Method::body() const {
-  static const Block kNone;
+std::shared_ptr<const Block> Method::body() const {
+  static const auto kNone = std::make_shared<const Block>();
   if (!lazy_body) return kNone;
   LazyBody& lazy = *lazy_body;
-  std::call_once(lazy.parsed, [&lazy] {
-    std::string_view code(*lazy.source);
-    code = code.substr(lazy.begin, lazy.end - lazy.begin);
-    lazy.block = Parser(LexCode(code), code).MethodBody(lazy.depth);
-  });
-  return lazy.block;
+  std::lock_guard lock(lazy.mutex);
+  if (lazy.kept) return lazy.kept;
+  if (std::shared_ptr<const Block> live = lazy.live.lock()) return live;
+  std::string_view code(*lazy.source);
+  code = code.substr(lazy.begin, lazy.end - lazy.begin);
+  auto block = std::make_shared<const Block>(Parser(LexCode(code), code).MethodBody(lazy.depth));
+  if (lazy.parsed_before) lazy.kept = block;
+  lazy.parsed_before = true;
+  lazy.live = block;
+  return block;
 }
 
 std::string ResolveClassName(const NameScope& scope, std::string_view written) {
