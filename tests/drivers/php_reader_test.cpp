@@ -468,9 +468,15 @@ TEST(ParserTest, MethodBodiesEndAtTheirBrace) {
                        " }\n public function rules() { return ['after' => 'required']; } }");
     ASSERT_EQ(file.classes.size(), 1u);
     FileClasses classes(file);
+    // A body's tree goes when its evaluation ends, until it is parsed a
+    // second time: the first, second and third use read the same.
+    for (int use = 1; use <= 3; ++use) {
+      php::Evaluator evaluator(classes, "POST");
+      EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(file.classes[0], "helper")),
+                (std::vector<php::FoldedField>{{"x", c.rules, false}}))
+          << "use " << use;
+    }
     php::Evaluator evaluator(classes, "POST");
-    EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(file.classes[0], "helper")),
-              (std::vector<php::FoldedField>{{"x", c.rules, false}}));
     EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(file.classes[0], "rules")),
               (std::vector<php::FoldedField>{{"after", {"required"}, false}}));
   }
