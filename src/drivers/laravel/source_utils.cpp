@@ -177,10 +177,15 @@ Result<std::string_view> SourceCache::Read(const std::string& path) {
   auto it = files_.find(path);
   if (it == files_.end()) {
     ++files_read_;
-    it = files_.emplace(path, ReadWholeFile(path)).first;
+    Result<std::string> text = ReadWholeFile(path);
+    Result<std::shared_ptr<const std::string>> kept =
+        text ? Result<std::shared_ptr<const std::string>>(
+                   std::make_shared<const std::string>(std::move(*text)))
+             : std::unexpected(text.error());
+    it = files_.emplace(path, std::move(kept)).first;
   }
   if (!it->second) return std::unexpected(it->second.error());
-  return std::string_view(*it->second);
+  return std::string_view(**it->second);
 }
 
 bool SourceCache::Exists(const std::string& path) {
@@ -195,9 +200,10 @@ bool SourceCache::Exists(const std::string& path) {
 const php::ParsedFile* SourceCache::Parse(const std::string& path) {
   auto it = parsed_.find(path);
   if (it != parsed_.end()) return it->second.get();
-  Result<std::string_view> text = Read(path);
   std::unique_ptr<php::ParsedFile> parsed;
-  if (text) parsed = std::make_unique<php::ParsedFile>(php::ParseFile(*text));
+  if (Read(path)) {
+    parsed = std::make_unique<php::ParsedFile>(php::ParseFile(*files_.find(path)->second));
+  }
   return parsed_.emplace(path, std::move(parsed)).first->second.get();
 }
 

@@ -90,7 +90,9 @@ class SourceCache {
   class ProjectClasses;
 
   std::string project_root_;
-  std::map<std::string, Result<std::string>, std::less<>> files_;
+  // Shared with the parsed files, whose method bodies are parsed from it
+  // later.
+  std::map<std::string, Result<std::shared_ptr<const std::string>>, std::less<>> files_;
   std::map<std::string, bool, std::less<>> exists_;
   std::map<std::string, std::unique_ptr<php::ParsedFile>, std::less<>> parsed_;
   std::optional<std::vector<std::pair<std::string, std::string>>> psr4_;

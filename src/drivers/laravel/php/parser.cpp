@@ -67,8 +67,9 @@ class Parser {
  public:
   // `source` is the text the tokens were read from: method bodies are kept
   // as ranges of it.
-  Parser(std::vector<Token> tokens, std::string_view source)
-      : toks_(std::move(tokens)), source_(source) {}
+  Parser(std::vector<Token> tokens, std::string_view source,
+         std::shared_ptr<const std::string> shared_source = nullptr)
+      : toks_(std::move(tokens)), source_(source), shared_source_(std::move(shared_source)) {}
 
   ParsedFile File() {
     ParsedFile file;
@@ -1213,6 +1214,13 @@ ParsedFile ParseFile(std::string_view source) {
     return file;
   }
   return Parser(Lex(source), source).File();
+}
+
+ParsedFile ParseFile(std::shared_ptr<const std::string> source) {
+  if (!source) return ParseFile(std::string_view());
+  if (source->size() > kMaxSourceBytes) return ParseFile(std::string_view(*source));
+  std::string_view text(*source);
+  return Parser(Lex(text), text, std::move(source)).File();
 }
 
 ExprPtr ParseExpression(std::string_view source) {
