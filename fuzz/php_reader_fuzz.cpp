@@ -1,6 +1,8 @@
 // The PHP reader on arbitrary bytes: lexing, parsing, and folding the rules
 // of every class the parse finds, against the other classes of the same
-// input. Must never crash, hang or run out of memory.
+// input. Must never crash, hang or run out of memory. Method bodies are
+// parsed on first use, so every body is asked for here, not only those the
+// evaluation reaches.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -36,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Evaluator evaluator(classes, "POST");
     (void)FieldsOfRules(evaluator.CallMethod(cls, "rules"));
     for (const auto& [name, method] : cls.methods) {
+      (void)method.body();
       Evaluator inline_evaluator(classes, "");
       (void)inline_evaluator.InlineRules(cls, method);
     }

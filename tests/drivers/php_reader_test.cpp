@@ -432,6 +432,63 @@ TEST(EvaluatorTest, HostileValuesFoldWithoutFault) {
   }
 }
 
+// Method bodies are parsed on first use; the parse of the file only finds
+// where each ends. Braces that are no code must not end a body early or
+// late: the method after it is still found, and the body reads as it is.
+TEST(ParserTest, MethodBodiesEndAtTheirBrace) {
+  struct Case {
+    const char* name;
+    std::string body;  // of helper(), which returns ['x' => <rules>]
+    std::vector<std::string> rules;
+  };
+  const Case cases[] = {
+      {"braces in strings", "$s = '}'; $t = \"{\"; return ['x' => 'in:}' . $t];", {"in:}{"}},
+      {"heredoc and nowdoc",
+       "$h = <<<EOT\n}}\nEOT;\n$n = <<<'EOT'\n{\nEOT;\nreturn ['x' => $n];",
+       {"{"}},
+      {"comments", "// }\n# {\n/* } */ return ['x' => 'required'];", {"required"}},
+      {"interpolation", "$v = 'a'; return ['x' => \"in:{$v}\"];", {"in:a"}},
+      {"closure, match and nested blocks",
+       "$f = function () { return '}'; }; if (true) { $r = match (1) { 1 => 'required', "
+       "default => 'x' }; } else { $r = 'y'; } return ['x' => $r];",
+       {"required"}},
+      {"anonymous class",
+       "$o = new class { public function f() { return 1; } }; "
+       "return ['x' => 'required'];",
+       {"required"}},
+      {"alternative syntax",
+       "if (true): $r = 'required'; endif; return ['x' => $r];",
+       {"required"}},
+      {"inline HTML", "?><b>}</b><?php return ['x' => 'required'];", {"required"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    php::ParsedFile file =
+        php::ParseFile("<?php class R { public function helper() { " + c.body +
+                       " }\n public function rules() { return ['after' => 'required']; } }");
+    ASSERT_EQ(file.classes.size(), 1u);
+    FileClasses classes(file);
+    // A body's tree goes when its evaluation ends, until it is parsed a
+    // second time: the first, second and third use read the same.
+    for (int use = 1; use <= 3; ++use) {
+      php::Evaluator evaluator(classes, "POST");
+      EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(file.classes[0], "helper")),
+                (std::vector<php::FoldedField>{{"x", c.rules, false}}))
+          << "use " << use;
+    }
+    php::Evaluator evaluator(classes, "POST");
+    EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(file.classes[0], "rules")),
+              (std::vector<php::FoldedField>{{"after", {"required"}, false}}));
+  }
+  // A body without its closing brace runs to the end of the file.
+  php::ParsedFile open = php::ParseFile("<?php class R { function rules() { return ['a' => 'x'];");
+  ASSERT_EQ(open.classes.size(), 1u);
+  FileClasses classes(open);
+  php::Evaluator evaluator(classes, "POST");
+  EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(open.classes[0], "rules")),
+            (std::vector<php::FoldedField>{{"a", {"x"}, false}}));
+}
+
 TEST(HostileInputTest, LexerAndParserEndQuickly) {
   for (const HostileCase& c : HostileCases()) {
     auto start = std::chrono::steady_clock::now();
@@ -443,6 +500,31 @@ TEST(HostileInputTest, LexerAndParserEndQuickly) {
     EXPECT_LT(seconds, 20.0) << c.name;
     (void)file;
   }
+}
+
+// The bodies of hostile files are parsed when first used, within the same
+// bounds; a body too deep to parse keeps what it read and no longer hides
+// the methods after it.
+TEST(HostileInputTest, BodiesParseWithinBoundsWhenUsed) {
+  for (const HostileCase& c : HostileCases()) {
+    auto start = std::chrono::steady_clock::now();
+    php::ParsedFile file = php::ParseFile(c.text);
+    for (const php::ClassDecl& cls : file.classes) {
+      for (const auto& [name, method] : cls.methods) (void)method.body();
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20.0) << c.name;  // catches a hang only, as above
+  }
+  php::ParsedFile file = php::ParseFile("<?php class R { public function deep() { return " +
+                                        Repeat("[", 10000) + Repeat("]", 10000) +
+                                        "; } public function rules() { return ['ok' => 'a']; } }");
+  ASSERT_EQ(file.classes.size(), 1u);
+  FileClasses classes(file);
+  php::Evaluator evaluator(classes, "POST");
+  EXPECT_EQ(file.classes[0].methods.at("deep").body()->size(), 1u);
+  EXPECT_EQ(php::FieldsOfRules(evaluator.CallMethod(file.classes[0], "rules")),
+            (std::vector<php::FoldedField>{{"ok", {"a"}, false}}));
 }
 
 TEST(HostileInputTest, ScanGoesOnPastBadFiles) {

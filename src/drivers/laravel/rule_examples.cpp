@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <ctime>
-#include <map>
 
 #include <fmt/core.h>
 
@@ -57,8 +56,35 @@ std::vector<std::string> SplitParams(std::string_view word, std::string_view tex
   return out;
 }
 
-std::map<std::string, Rule> ParseRules(const std::vector<std::string>& rules) {
-  std::map<std::string, Rule> out;
+// A field's rules by word, the first rule of a word kept. A field has a
+// handful of rules and an example asks for dozens of words: a scan of a
+// short list costs far less than a tree of strings built for each field.
+class RuleMap {
+ public:
+  using Entry = std::pair<std::string, Rule>;
+
+  const Entry* find(std::string_view word) const {
+    for (const Entry& e : entries_) {
+      if (e.first == word) return &e;
+    }
+    return end();
+  }
+  const Entry* end() const { return nullptr; }
+  bool contains(std::string_view word) const { return find(word) != end(); }
+  void Reserve(size_t n) { entries_.reserve(n); }
+  void Add(Rule rule) {
+    if (contains(rule.word)) return;
+    std::string word = rule.word;
+    entries_.emplace_back(std::move(word), std::move(rule));
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+RuleMap ParseRules(const std::vector<std::string>& rules) {
+  RuleMap out;
+  out.Reserve(rules.size());
   for (const std::string& text : rules) {
     std::string_view t = TrimSpace(text);
     size_t colon = t.find(':');
@@ -68,7 +94,7 @@ std::map<std::string, Rule> ParseRules(const std::vector<std::string>& rules) {
       rule.raw_params = std::string(t.substr(colon + 1));
       rule.params = SplitParams(rule.word, rule.raw_params);
     }
-    out.emplace(rule.word, std::move(rule));
+    out.Add(std::move(rule));
   }
   return out;
 }
@@ -82,13 +108,13 @@ std::optional<double> Num(std::string_view text) {
   return d;
 }
 
-std::optional<double> Param(const std::map<std::string, Rule>& r, const char* word, size_t i = 0) {
+std::optional<double> Param(const RuleMap& r, const char* word, size_t i = 0) {
   auto it = r.find(word);
   if (it == r.end() || i >= it->second.params.size()) return std::nullopt;
   return Num(it->second.params[i]);
 }
 
-bool Has(const std::map<std::string, Rule>& r, const char* word) { return r.contains(word); }
+bool Has(const RuleMap& r, const char* word) { return r.contains(word); }
 
 // The lower and upper bound of min/max/between/size (and gt/gte/lt/lte
 // with numbers).
@@ -96,7 +122,7 @@ struct Bounds {
   std::optional<double> lo, hi, size;
 };
 
-Bounds BoundsOf(const std::map<std::string, Rule>& r) {
+Bounds BoundsOf(const RuleMap& r) {
   Bounds b;
   b.lo = Param(r, "min");
   b.hi = Param(r, "max");
@@ -126,7 +152,7 @@ std::optional<int64_t> ParseFixedDate(std::string_view text) {
 }
 
 // The window of moments that before/after rules allow, at day granularity.
-std::pair<int64_t, int64_t> DateWindow(const std::map<std::string, Rule>& r) {
+std::pair<int64_t, int64_t> DateWindow(const RuleMap& r) {
   int64_t lo = kDefaultFrom;
   int64_t hi = kDefaultTo;
   auto bound = [&](const char* word, bool after, bool inclusive) {
@@ -476,7 +502,7 @@ std::optional<Json> ExampleFromRules(FakeData& faker, std::string_view lower_nam
                                      std::string_view type, const std::vector<std::string>& rules) {
   (void)lower_name;
   if (rules.empty() || type == "file") return std::nullopt;
-  std::map<std::string, Rule> r = ParseRules(rules);
+  RuleMap r = ParseRules(rules);
   if (Has(r, "accepted")) return true;
   if (Has(r, "declined")) return false;
   if (auto in = r.find("in"); in != r.end() && !in->second.params.empty()) {
@@ -559,7 +585,7 @@ std::optional<Json> ExampleFromRules(FakeData& faker, std::string_view lower_nam
 Json AdjustToRules(FakeData& faker, std::string_view type, const std::vector<std::string>& rules,
                    Json value) {
   if (rules.empty() || value.is_null()) return value;
-  std::map<std::string, Rule> r = ParseRules(rules);
+  RuleMap r = ParseRules(rules);
   if (Has(r, "string") && (value.is_number() || value.is_boolean())) {
     value = value.is_boolean() ? std::string(value.get<bool>() ? "1" : "0") : value.dump();
   }
@@ -709,7 +735,7 @@ void SatisfyCrossFieldRules(FakeData& faker, std::vector<InferredField>& fields)
         start = dot + 1;
       }
     }
-    std::map<std::string, Rule> r = ParseRules(array->rules);
+    RuleMap r = ParseRules(array->rules);
     Bounds b = BoundsOf(r);
     if (has_keys && element.is_null()) {
       array->example = object;
@@ -744,7 +770,7 @@ void SatisfyCrossFieldRules(FakeData& faker, std::vector<InferredField>& fields)
   }
   for (InferredField& f : fields) {
     if (!has_word(f.rules, "same") && !has_word(f.rules, "different")) continue;
-    std::map<std::string, Rule> r = ParseRules(f.rules);
+    RuleMap r = ParseRules(f.rules);
     if (auto it = r.find("same"); it != r.end() && !it->second.params.empty()) {
       if (InferredField* other = find(TrimSpace(it->second.params[0]))) f.example = other->example;
     }

@@ -177,10 +177,15 @@ Result<std::string_view> SourceCache::Read(const std::string& path) {
   auto it = files_.find(path);
   if (it == files_.end()) {
     ++files_read_;
-    it = files_.emplace(path, ReadWholeFile(path)).first;
+    Result<std::string> text = ReadWholeFile(path);
+    Result<std::shared_ptr<const std::string>> kept =
+        text ? Result<std::shared_ptr<const std::string>>(
+                   std::make_shared<const std::string>(std::move(*text)))
+             : std::unexpected(text.error());
+    it = files_.emplace(path, std::move(kept)).first;
   }
   if (!it->second) return std::unexpected(it->second.error());
-  return std::string_view(*it->second);
+  return std::string_view(**it->second);
 }
 
 bool SourceCache::Exists(const std::string& path) {
@@ -195,9 +200,10 @@ bool SourceCache::Exists(const std::string& path) {
 const php::ParsedFile* SourceCache::Parse(const std::string& path) {
   auto it = parsed_.find(path);
   if (it != parsed_.end()) return it->second.get();
-  Result<std::string_view> text = Read(path);
   std::unique_ptr<php::ParsedFile> parsed;
-  if (text) parsed = std::make_unique<php::ParsedFile>(php::ParseFile(*text));
+  if (Read(path)) {
+    parsed = std::make_unique<php::ParsedFile>(php::ParseFile(*files_.find(path)->second));
+  }
   return parsed_.emplace(path, std::move(parsed)).first->second.get();
 }
 
@@ -247,11 +253,21 @@ const std::vector<std::string>& SourceCache::ClassFileCandidates(std::string_vie
 
 Result<std::string> SourceCache::ResolveControllerFile(std::string_view handler) {
   std::string class_name = HandlerClass(handler);
+  // Every route of a controller asks for its file, once per way of
+  // inferring a schema.
+  if (auto it = controller_files_.find(class_name); it != controller_files_.end()) {
+    if (it->second.empty()) return Fail(std::string(kControllerFileNotFound));
+    return it->second;
+  }
+  std::string& found = controller_files_[class_name];
   if (class_name.empty()) return Fail(std::string(kControllerFileNotFound));
   std::vector<std::string> segments = SplitClass(class_name);
   if (segments.size() < 2) return Fail(std::string(kControllerFileNotFound));
   for (const std::string& path : ClassFileCandidates(class_name)) {
-    if (Exists(path)) return path;
+    if (Exists(path)) {
+      found = path;
+      return path;
+    }
   }
   return Fail(std::string(kControllerFileNotFound));
 }

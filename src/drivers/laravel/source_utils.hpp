@@ -90,13 +90,17 @@ class SourceCache {
   class ProjectClasses;
 
   std::string project_root_;
-  std::map<std::string, Result<std::string>, std::less<>> files_;
+  // Shared with the parsed files, whose method bodies are parsed from it
+  // later.
+  std::map<std::string, Result<std::shared_ptr<const std::string>>, std::less<>> files_;
   std::map<std::string, bool, std::less<>> exists_;
   std::map<std::string, std::unique_ptr<php::ParsedFile>, std::less<>> parsed_;
   std::optional<std::vector<std::pair<std::string, std::string>>> psr4_;
   // Candidate files by class name: the same classes are looked up route
   // after route.
   std::map<std::string, std::vector<std::string>, std::less<>> candidates_;
+  // The file of each controller class, "" when none was found.
+  std::map<std::string, std::string, std::less<>> controller_files_;
   std::unique_ptr<ProjectClasses> classes_;
   int files_read_ = 0;
 };

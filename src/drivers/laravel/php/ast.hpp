@@ -5,11 +5,14 @@
 // `kOther` (statements) so that the rest of a file is still read.
 //
 // Thread-safety: plain values; a parsed file is immutable once built and may
-// be read from any thread.
+// be read from any thread (method bodies, parsed on use, are guarded by a
+// lock of their own).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,12 +93,41 @@ struct Param {
   ExprPtr default_value;           // may be null
 };
 
+// A method body kept as text until it is first used: a scan evaluates a few
+// methods of each class it reads (rules(), a handler, what they call), so
+// parsing every body of every file up front cost more than all the rest of
+// the parse.
+struct LazyBody {
+  std::shared_ptr<const std::string> source;  // the whole file's text
+  // The bytes between the body's braces (to the file's end when the closing
+  // brace is missing).
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  // The parser's nesting depth at the body, so that its bound counts the
+  // same as if the body had been parsed in place.
+  int depth = 0;
+  // The statements while some caller holds them, and from a body's second
+  // parse on for good: most bodies are evaluated once (a route's handler),
+  // and keeping each one's tree for the whole scan made the scan's memory
+  // grow with its routes; a body that is used again (a parent's rules(), a
+  // helper) is parsed at most twice.
+  std::mutex mutex;
+  std::weak_ptr<const Block> live;
+  std::shared_ptr<const Block> kept;
+  bool parsed_before = false;
+};
+
 struct Method {
   std::string name;  // as written
   bool is_static = false;
   bool has_body = false;
   std::vector<Param> params;
-  Block body;
+  // The body's statements, parsed on use (see LazyBody); empty without a
+  // body. A body whose parse stops early (nesting too deep) keeps the
+  // statements read up to there. Hold the pointer while reading the tree.
+  // Defined with the parser.
+  std::shared_ptr<const Block> body() const;
+  std::unique_ptr<LazyBody> lazy_body;  // set by the parser
 };
 
 enum class ClassKind { kClass, kTrait, kInterface, kEnum };
@@ -115,8 +147,9 @@ struct ClassDecl {
 
 struct ParsedFile {
   std::vector<ClassDecl> classes;
-  // Set when the parse stopped early (nesting too deep, input too large):
-  // the classes read up to then are kept.
+  // Set when the parse of the declarations stopped early (nesting too deep,
+  // input too large): the classes read up to then are kept. Method bodies
+  // are parsed later, on first use, and their failures stay within them.
   std::string error;
 };
 

@@ -642,7 +642,8 @@ Value Evaluator::Invoke(const ClassDecl& cls, const Method& m, const ClassDecl& 
       f.vars[p.name] = Value::Unknown();
     }
   }
-  Flow flow = Exec(m.body, f);
+  std::shared_ptr<const Block> body = m.body();
+  Flow flow = Exec(*body, f);
   --call_depth_;
   return flow == Flow::kReturn ? std::move(f.returned) : Value::Null();
 }

@@ -29,11 +29,11 @@ class Lexer {
  public:
   explicit Lexer(std::string_view src) : src_(src) {}
 
-  std::vector<Token> Run() {
+  std::vector<Token> Run(bool in_code = false) {
     // Typical PHP has a token every six to ten bytes; growing the vector
     // from empty would move every token several times.
     tokens_.reserve(src_.size() / 10 + 1);
-    SkipInlineHtml();
+    if (!in_code) SkipInlineHtml();
     while (pos_ < src_.size()) {
       unsigned char c = src_[pos_];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
@@ -54,7 +54,7 @@ class Lexer {
       } else if (c == '$' && pos_ + 1 < src_.size() && IsNameStart(src_[pos_ + 1])) {
         size_t start = pos_++;
         while (pos_ < src_.size() && IsNameChar(src_[pos_])) ++pos_;
-        Push(TokenKind::kVariable, std::string(src_.substr(start + 1, pos_ - start - 1)), start);
+        Push(TokenKind::kVariable, src_.substr(start + 1, pos_ - start - 1), start);
       } else if (IsNameStart(c) ||
                  (c == '\\' && pos_ + 1 < src_.size() && IsNameStart(src_[pos_ + 1]))) {
         LexName();
@@ -77,13 +77,20 @@ class Lexer {
  private:
   bool At(std::string_view text) const { return src_.substr(pos_).starts_with(text); }
 
-  void Push(TokenKind kind, std::string text, size_t offset, char quote = 0) {
-    Token token;
+  // Built in place: a token every few bytes made the moves of a temporary
+  // a large part of lexing.
+  Token& Start(TokenKind kind, size_t offset, char quote) {
+    Token& token = tokens_.emplace_back();
     token.kind = kind;
-    token.text = std::move(text);
     token.offset = static_cast<uint32_t>(offset);
     token.quote = quote;
-    tokens_.push_back(std::move(token));
+    return token;
+  }
+  void Push(TokenKind kind, std::string_view text, size_t offset, char quote = 0) {
+    Start(kind, offset, quote).text.assign(text.data(), text.size());
+  }
+  void PushOwned(TokenKind kind, std::string&& text, size_t offset, char quote = 0) {
+    Start(kind, offset, quote).text = std::move(text);
   }
 
   void SkipInlineHtml() {
@@ -128,7 +135,7 @@ class Lexer {
         break;
       }
     }
-    Push(TokenKind::kName, std::string(src_.substr(start, pos_ - start)), start);
+    Push(TokenKind::kName, src_.substr(start, pos_ - start), start);
   }
 
   void LexNumber() {
@@ -157,8 +164,8 @@ class Lexer {
         }
       }
     }
-    Push(is_float ? TokenKind::kFloat : TokenKind::kInteger,
-         std::string(src_.substr(start, pos_ - start)), start);
+    Push(is_float ? TokenKind::kFloat : TokenKind::kInteger, src_.substr(start, pos_ - start),
+         start);
   }
 
   void LexSingleQuoted() {
@@ -170,7 +177,7 @@ class Lexer {
     }
     std::string_view raw = src_.substr(body, std::min(pos_, src_.size()) - body);
     if (pos_ < src_.size()) ++pos_;  // the closing quote
-    Push(TokenKind::kString, DecodeSingleQuoted(raw), start);
+    PushOwned(TokenKind::kString, DecodeSingleQuoted(raw), start);
   }
 
   void LexDoubleQuoted(char quote) {
@@ -182,7 +189,7 @@ class Lexer {
     }
     std::string_view raw = src_.substr(body, std::min(pos_, src_.size()) - body);
     if (pos_ < src_.size()) ++pos_;
-    Push(TokenKind::kTemplate, std::string(raw), start, quote);
+    Push(TokenKind::kTemplate, raw, start, quote);
   }
 
   // <<<ID, <<<"ID" (heredoc) or <<<'ID' (nowdoc), then a line feed; the body
@@ -244,9 +251,9 @@ class Lexer {
     }
     pos_ = after;
     if (quote == '\'') {
-      Push(TokenKind::kString, std::move(body), start);
+      PushOwned(TokenKind::kString, std::move(body), start);
     } else {
-      Push(TokenKind::kTemplate, std::move(body), start, '<');
+      PushOwned(TokenKind::kTemplate, std::move(body), start, '<');
     }
     return true;
   }
@@ -262,12 +269,12 @@ class Lexer {
     const std::string_view rest = src_.substr(pos_);
     for (std::string_view op : kByFirst[static_cast<unsigned char>(rest[0])]) {
       if (rest.starts_with(op)) {
-        Push(TokenKind::kOperator, std::string(op), pos_);
+        Push(TokenKind::kOperator, op, pos_);
         pos_ += op.size();
         return;
       }
     }
-    Push(TokenKind::kOther, std::string(1, src_[pos_]), pos_);
+    Push(TokenKind::kOther, src_.substr(pos_, 1), pos_);
     ++pos_;
   }
 
@@ -303,8 +310,11 @@ int HexValue(char c) {
 }  // namespace
 
 std::vector<Token> Lex(std::string_view source) { return Lexer(source).Run(); }
+std::vector<Token> LexCode(std::string_view code) { return Lexer(code).Run(true); }
 
 std::string DecodeSingleQuoted(std::string_view body) {
+  // Most strings hold no backslash: copied whole rather than byte by byte.
+  if (body.find('\\') == std::string_view::npos) return std::string(body);
   std::string out;
   out.reserve(body.size());
   for (size_t i = 0; i < body.size(); ++i) {

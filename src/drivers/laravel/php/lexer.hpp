@@ -43,6 +43,11 @@ struct Token {
 // Every token of `source` (comments and whitespace dropped), ending with one
 // `kEnd` token. Sources longer than 2^32 bytes are the caller's to refuse.
 std::vector<Token> Lex(std::string_view source);
+// The tokens of a piece of code taken from inside "<?php": no opening tag is
+// looked for, offsets count from the piece's start. Lexing is the same at
+// any token boundary, so a method body cut out of a file lexes to the
+// tokens it had there.
+std::vector<Token> LexCode(std::string_view code);
 
 // The value of a single-quoted string body: only \' and \\ are escapes.
 std::string DecodeSingleQuoted(std::string_view body);

@@ -25,8 +25,9 @@ ExprPtr Make(ExprKind kind, std::string text = {}, std::string name = {}) {
 }
 
 bool IsCloser(const Token& t) {
-  return t.kind == TokenKind::kOperator &&
-         (t.text == ")" || t.text == "]" || t.text == "}" || t.text == ";" || t.text == ",");
+  if (t.kind != TokenKind::kOperator || t.text.size() != 1) return false;
+  char c = t.text[0];
+  return c == ')' || c == ']' || c == '}' || c == ';' || c == ',';
 }
 
 // Binding power of binary operators; higher binds tighter. Assignment and
@@ -64,7 +65,11 @@ bool IsModifier(std::string_view lower) {
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> tokens) : toks_(std::move(tokens)) {}
+  // `source` is the text the tokens were read from: method bodies are kept
+  // as ranges of it.
+  Parser(std::vector<Token> tokens, std::string_view source,
+         std::shared_ptr<const std::string> shared_source = nullptr)
+      : toks_(std::move(tokens)), source_(source), shared_source_(std::move(shared_source)) {}
 
   ParsedFile File() {
     ParsedFile file;
@@ -78,6 +83,13 @@ class Parser {
     ExprPtr e = Expression();
     if (failed_) return Make(ExprKind::kUnknown);
     return e;
+  }
+
+  // The statements of a method body, parsed as they would have been in
+  // place: from the same nesting depth, up to the end of the tokens.
+  Block MethodBody(int depth) {
+    depth_ = depth;
+    return BlockUntilBrace();
   }
 
  private:
@@ -454,14 +466,49 @@ class Parser {
     }
     Accept(")");
     if (Accept(":")) TypeNames();
-    if (Accept("{")) {
+    if (IsOp("{")) {
       method.has_body = true;
-      method.body = BlockUntilBrace();
+      method.lazy_body = SkipMethodBody();
     } else {
       SkipStatement();
     }
     std::string key = Lower(method.name);
     decl.methods.try_emplace(key, std::move(method));
+  }
+
+  // Past a method body, from its "{" to the matching "}": strings,
+  // heredocs and comments are single tokens, so counting braces finds the
+  // end. The body's text is kept for Method::body(), not its tokens: most
+  // of a file's tokens are in bodies, and keeping them for the whole scan
+  // cost more, in memory and allocator work, than lexing the bodies that
+  // are used a second time.
+  std::unique_ptr<LazyBody> SkipMethodBody() {
+    auto lazy = std::make_unique<LazyBody>();
+    lazy->depth = depth_;
+    lazy->begin = Peek().offset + 1;
+    Next();  // "{"
+    int open = 1;
+    while (true) {
+      const Token& t = Peek();
+      if (t.kind == TokenKind::kEnd) {
+        lazy->end = static_cast<uint32_t>(source_.size());
+        break;
+      }
+      if (t.kind == TokenKind::kOperator && t.text.size() == 1) {
+        if (t.text[0] == '{') {
+          ++open;
+        } else if (t.text[0] == '}' && --open == 0) {
+          lazy->end = t.offset;
+          Next();
+          break;
+        }
+      }
+      Next();
+    }
+    // One copy of the text per file, shared by its bodies.
+    if (!shared_source_) shared_source_ = std::make_shared<const std::string>(source_);
+    lazy->source = shared_source_;
+    return lazy;
   }
 
   // --- statements ---------------------------------------------------------
@@ -657,12 +704,20 @@ class Parser {
         break;
       }
       const Token& t = Peek();
-      std::string op = t.kind == TokenKind::kName ? Lower(t.text) : t.text;
       if (t.kind != TokenKind::kOperator && t.kind != TokenKind::kName) break;
+      // Most expressions end at a closer: no operator table to search.
+      if (IsCloser(t)) break;
+      std::string lowered;
+      std::string_view op = t.text;
+      if (t.kind == TokenKind::kName) {
+        lowered = Lower(t.text);
+        op = lowered;
+      }
       if (t.kind == TokenKind::kOperator && IsAssignOp(op)) {
         Next();
         ExprPtr value = Expression(4);
-        auto assign = Make(ExprKind::kAssign, op);
+        auto assign = Make(ExprKind::kAssign, std::string(op));
+        assign->kids.reserve(2);
         assign->kids.push_back(std::move(left));
         assign->kids.push_back(std::move(value));
         left = std::move(assign);
@@ -693,7 +748,8 @@ class Parser {
       // "??" and "**" are right-associative.
       int next_prec = (op == "??" || op == "**") ? prec : prec + 1;
       ExprPtr right = op == "instanceof" ? Primary() : Expression(next_prec);
-      auto bin = Make(ExprKind::kBinary, op);
+      auto bin = Make(ExprKind::kBinary, std::string(op));
+      bin->kids.reserve(2);
       bin->kids.push_back(std::move(left));
       bin->kids.push_back(std::move(right));
       left = std::move(bin);
@@ -810,6 +866,7 @@ class Parser {
       ExprPtr first = Expression();
       if (Accept("=>")) {
         Accept("&");
+        item->kids.reserve(2);
         item->kids.push_back(std::move(first));
         item->kids.push_back(Expression());
       } else {
@@ -871,7 +928,8 @@ class Parser {
         }
         std::string_view inner = raw.substr(i + 1, j > i + 1 ? j - i - 1 : 0);
         if (depth_ + 1 < kMaxDepth) {
-          Parser sub(Lex(std::string("<?php ") + std::string(inner)));
+          std::string code = std::string("<?php ") + std::string(inner);
+          Parser sub(Lex(code), code);
           sub.depth_ = depth_ + 1;
           e->kids.push_back(sub.OneExpression());
         } else {
@@ -1140,6 +1198,8 @@ class Parser {
   }
 
   std::vector<Token> toks_;
+  std::string_view source_;
+  std::shared_ptr<const std::string> shared_source_;
   size_t pos_ = 0;
   int depth_ = 0;
   bool failed_ = false;
@@ -1153,12 +1213,36 @@ ParsedFile ParseFile(std::string_view source) {
     file.error = "file too large";
     return file;
   }
-  return Parser(Lex(source)).File();
+  return Parser(Lex(source), source).File();
+}
+
+ParsedFile ParseFile(std::shared_ptr<const std::string> source) {
+  if (!source) return ParseFile(std::string_view());
+  if (source->size() > kMaxSourceBytes) return ParseFile(std::string_view(*source));
+  std::string_view text(*source);
+  return Parser(Lex(text), text, std::move(source)).File();
 }
 
 ExprPtr ParseExpression(std::string_view source) {
   if (source.size() > kMaxSourceBytes) return Make(ExprKind::kUnknown);
-  return Parser(Lex(std::string("<?php ") + std::string(source))).OneExpression();
+  std::string code = std::string("<?php ") + std::string(source);
+  return Parser(Lex(code), code).OneExpression();
+}
+
+std::shared_ptr<const Block> Method::body() const {
+  static const auto kNone = std::make_shared<const Block>();
+  if (!lazy_body) return kNone;
+  LazyBody& lazy = *lazy_body;
+  std::lock_guard lock(lazy.mutex);
+  if (lazy.kept) return lazy.kept;
+  if (std::shared_ptr<const Block> live = lazy.live.lock()) return live;
+  std::string_view code(*lazy.source);
+  code = code.substr(lazy.begin, lazy.end - lazy.begin);
+  auto block = std::make_shared<const Block>(Parser(LexCode(code), code).MethodBody(lazy.depth));
+  if (lazy.parsed_before) lazy.kept = block;
+  lazy.parsed_before = true;
+  lazy.live = block;
+  return block;
 }
 
 std::string ResolveClassName(const NameScope& scope, std::string_view written) {

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "drivers/laravel/php/ast.hpp"
@@ -25,6 +27,8 @@ inline constexpr int kMaxDepth = 200;
 inline constexpr int kMaxChain = 20000;
 
 ParsedFile ParseFile(std::string_view source);
+// The same, keeping `source` itself for the method bodies instead of a copy.
+ParsedFile ParseFile(std::shared_ptr<const std::string> source);
 
 // One expression on its own (tests, and the rules text of older callers):
 // `source` is the expression's text, without "<?php".
