@@ -86,14 +86,6 @@ namespace {
 constexpr size_t kMaxPlainSize =
     static_cast<size_t>(INT32_MAX) - kEnvelopeHeaderSize - kEnvelopeTagSize;
 
-struct ClosesFd {
-  explicit ClosesFd(int descriptor) : fd(descriptor) {}
-  int fd;
-  ClosesFd(const ClosesFd&) = delete;
-  ClosesFd& operator=(const ClosesFd&) = delete;
-  ~ClosesFd() { ::close(fd); }
-};
-
 // The start of one sealing: the header's bytes (fresh salt and nonce) and the
 // cipher keyed from the passphrase, ready for the plain text.
 struct Sealing {
@@ -161,9 +153,8 @@ Result<std::string> WrapWithPassphrase(std::string_view plain, std::string_view 
 Status WrapFileToPath(const std::string& source, const std::string& destination,
                       std::string_view passphrase) {
   if (passphrase.empty()) return Fail(std::string(kEnvelopePassphraseRequired));
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + source + ": " + std::strerror(errno));
-  ClosesFd closer{fd};
+  Fd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return Fail("open " + source + ": " + std::strerror(errno));
   Sealing sealing = TRY(BeginSealing(passphrase));
   return ReplaceFileStreamed(destination, [&](const ByteSink& write) -> Status {
     auto as_text = [](const uint8_t* data, size_t size) {
@@ -174,7 +165,7 @@ Status WrapFileToPath(const std::string& source, const std::string& destination,
     std::vector<uint8_t> plain(kPiece), sealed(kPiece);
     size_t total = 0;
     for (;;) {
-      ssize_t n = ::read(fd, plain.data(), kPiece);
+      ssize_t n = ::read(file.get(), plain.data(), kPiece);
       if (n < 0) {
         if (errno == EINTR) continue;
         return Fail("read " + source + ": " + std::strerror(errno));

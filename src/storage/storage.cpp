@@ -182,13 +182,6 @@ Status CopyDatabaseTo(Database& source, const std::string& destination, CopyDura
   return {};
 }
 
-Status CopyDatabaseFile(const std::string& source, const std::string& destination,
-                        CopyDurability durability) {
-  auto db = Database::Open(source, OpenMode::kReadOnly);
-  if (!db) return std::unexpected(db.error());
-  return CopyDatabaseTo(**db, destination, durability);
-}
-
 Result<std::string> Storage::ResolvedPath() const {
   if (!db_path_.empty()) return db_path_;
   return DefaultPath();

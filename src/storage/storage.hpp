@@ -71,9 +71,6 @@ class Storage {
 // nothing is left.
 Status CopyDatabaseTo(Database& source, const std::string& destination,
                       CopyDurability durability = CopyDurability::kSynced);
-// The same from a database file, opened read-only for the copy.
-Status CopyDatabaseFile(const std::string& source, const std::string& destination,
-                        CopyDurability durability = CopyDurability::kSynced);
 
 // Checks that `path` is a healthy database holding this application's schema.
 Status ValidateDatabaseFile(const std::string& path);

@@ -20,26 +20,6 @@ void CloseZipFile(zip_file_t* file) { zip_fclose(file); }
 using ZipHandle = Handle<zip_t, CloseZip>;
 using ZipFileHandle = Handle<zip_file_t, CloseZipFile>;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string SystemError(std::string_view what, std::string_view name) {
   return std::string(what) + " " + std::string(name) + ": " + std::strerror(errno);
 }

@@ -1,5 +1,8 @@
-// One move-only owner for every C handle (sqlite3, CURL, EVP_*, GObject...).
+// One move-only owner for every C handle (sqlite3, CURL, EVP_*, GObject...),
+// and one for file descriptors.
 #pragma once
+
+#include <unistd.h>
 
 #include <utility>
 
@@ -30,6 +33,31 @@ class Handle {
 
  private:
   T* raw_ = nullptr;
+};
+
+// Owns a file descriptor (-1: none) and closes it.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ~Fd() { Reset(); }
+
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace norvale

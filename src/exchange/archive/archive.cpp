@@ -198,58 +198,57 @@ std::optional<std::string> RedactPlainHeaders(std::string_view text) {
     std::string_view name;
     std::string value;  // as dumped
   };
-  std::vector<Header> headers;
-  bool any_list = false, any_text = false;
-  skip_space();
-  if (at >= text.size() || text[at++] != '{') return std::nullopt;
-  skip_space();
-  if (at < text.size() && text[at] == '}') {
-    ++at;
-  } else {
+  // Reads "item, item, ..." up to `close`, the opening bracket already
+  // read; false for anything else.
+  auto sequence = [&](char close, auto&& item) {
+    skip_space();
+    if (at < text.size() && text[at] == close) {
+      ++at;
+      return true;
+    }
     for (;;) {
       skip_space();
-      auto name = plain_string();
-      if (!name) return std::nullopt;
+      if (!item()) return false;
       skip_space();
-      if (at >= text.size() || text[at++] != ':') return std::nullopt;
-      skip_space();
-      Header header{*name, {}};
-      if (at < text.size() && text[at] == '[') {
-        any_list = true;
-        ++at;
-        header.value = "[";
-        skip_space();
-        if (at < text.size() && text[at] == ']') {
-          ++at;
-        } else {
-          for (;;) {
-            skip_space();
-            auto item = plain_string();
-            if (!item) return std::nullopt;
-            if (header.value.size() > 1) header.value += ',';
-            header.value.append("\"").append(*item).append("\"");
-            skip_space();
-            if (at >= text.size()) return std::nullopt;
-            char c = text[at++];
-            if (c == ']') break;
-            if (c != ',') return std::nullopt;
-          }
-        }
-        header.value += ']';
-      } else {
-        any_text = true;
-        auto value = plain_string();
-        if (!value) return std::nullopt;
-        header.value.append("\"").append(*value).append("\"");
-      }
-      headers.push_back(std::move(header));
-      skip_space();
-      if (at >= text.size()) return std::nullopt;
+      if (at >= text.size()) return false;
       char c = text[at++];
-      if (c == '}') break;
-      if (c != ',') return std::nullopt;
+      if (c == close) return true;
+      if (c != ',') return false;
     }
-  }
+  };
+  std::vector<Header> headers;
+  bool any_list = false, any_text = false;
+  auto header = [&] {
+    auto name = plain_string();
+    if (!name) return false;
+    skip_space();
+    if (at >= text.size() || text[at++] != ':') return false;
+    skip_space();
+    Header read{*name, {}};
+    if (at < text.size() && text[at] == '[') {
+      any_list = true;
+      ++at;
+      read.value = "[";
+      bool listed = sequence(']', [&] {
+        auto item = plain_string();
+        if (!item) return false;
+        if (read.value.size() > 1) read.value += ',';
+        read.value.append("\"").append(*item).append("\"");
+        return true;
+      });
+      if (!listed) return false;
+      read.value += ']';
+    } else {
+      any_text = true;
+      auto value = plain_string();
+      if (!value) return false;
+      read.value.append("\"").append(*value).append("\"");
+    }
+    headers.push_back(std::move(read));
+    return true;
+  };
+  skip_space();
+  if (at >= text.size() || text[at++] != '{' || !sequence('}', header)) return std::nullopt;
   skip_space();
   if (at != text.size()) return std::nullopt;
   // Texts and lists mixed: a shape of someone else's, left as it is.
