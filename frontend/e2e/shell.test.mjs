@@ -26,6 +26,7 @@ describe('norvale serve', { skip: kSkipReason }, () => {
     await page.goto(backend.url);
     // The build information lives under Settings, which the page remembers across the reload.
     await page.getByTestId('rail-settings').click();
+    await page.getByTestId('settings-about').click();
 
     const version = page.getByTestId('app-version');
     await version.filter({ hasText: kVersion }).waitFor({ timeout: 10_000 });

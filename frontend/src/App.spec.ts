@@ -5,7 +5,15 @@ import type { Project } from '$lib/api/types';
 import App from './App.svelte';
 
 vi.mock('$lib/api/client');
-vi.mock('$lib/api/events', () => ({ subscribe: () => () => {} }));
+// The menu's events, delivered by the tests through `emit`.
+const listeners = vi.hoisted(() => new Map<string, (...data: unknown[]) => void>());
+vi.mock('$lib/api/events', () => ({
+  subscribe: (name: string, listener: (...data: unknown[]) => void) => {
+    listeners.set(name, listener);
+    return () => listeners.delete(name);
+  },
+}));
+const emit = (name: string) => listeners.get(name)!();
 vi.mock('$lib/api/transport', () => ({ answerDialog: vi.fn(), tokenMissing: false, kMissingToken: 'missing or wrong token' }));
 
 const api = vi.mocked(client);
@@ -66,12 +74,13 @@ describe('App build information', () => {
   it('shows version, platform and channel of the build under Settings', async () => {
     render(App);
     await fireEvent.click(await screen.findByTestId('rail-settings'));
+    await fireEvent.click(await screen.findByTestId('settings-about'));
 
     expect((await screen.findByTestId('app-version')).textContent).toBe('0.1.0-beta.2');
     expect(screen.getByTestId('app-platform').textContent).toBe('linux · amd64');
     expect(screen.getByTestId('app-channel').textContent).toBe('stable');
     expect(screen.getByTestId('app-info').textContent!.replace(/\s+/g, ' ').trim()).toBe(
-      'Norvale 0.1.0-beta.2 · linux · amd64 · stable',
+      'Version 0.1.0-beta.2 stable channel Platformlinux · amd64',
     );
   });
 
@@ -79,9 +88,35 @@ describe('App build information', () => {
     api.AppChannel.mockRejectedValue(new Error('storage not open'));
     render(App);
     await fireEvent.click(await screen.findByTestId('rail-settings'));
+    await fireEvent.click(await screen.findByTestId('settings-about'));
 
     expect((await screen.findByRole('alert')).textContent).toBe('storage not open');
     expect(screen.queryByTestId('app-version')).toBeNull();
+  });
+});
+
+describe('App archive menu actions', () => {
+  it('opens the section of a menu action and starts it', async () => {
+    withProjects([project('a')]);
+    render(App);
+    await screen.findByText('shop-a');
+
+    emit('menu:backup-db');
+    expect((await screen.findByTestId('passphrase-dialog')).textContent).toContain('Encrypt backup?');
+    expect(screen.getByTestId('settings-backup').getAttribute('aria-current')).toBe('page');
+    await fireEvent.click(within(screen.getByTestId('passphrase-dialog')).getByText('Cancel'));
+
+    emit('menu:export-norvale');
+    expect((await screen.findByTestId('passphrase-dialog')).textContent).toContain('Encrypt project archive?');
+    expect(screen.getByTestId('settings-archives').getAttribute('aria-current')).toBe('page');
+  });
+
+  it('refuses the export without an active project', async () => {
+    render(App);
+    await screen.findByTestId('empty-state');
+    emit('menu:export-norvale');
+    expect((await screen.findByRole('alert')).textContent).toContain('No active project');
+    expect(screen.queryByTestId('passphrase-dialog')).toBeNull();
   });
 });
 

@@ -33,6 +33,10 @@ import type {
   SetProjectAuthInput,
   StatsReport,
   UpdateInfo,
+  NorvaleExportRequest,
+  NorvaleExportResult,
+  NorvaleImportResult,
+  DatabaseRestoreResult,
 } from './types';
 
 function invoke<T>(op: string, ...args: unknown[]): Promise<T> {
@@ -120,6 +124,42 @@ export const ListLastCollectionRuns = (projectID: string): Promise<Record<string
 
 /** The written file's path, or "" when the user cancels the save dialog. */
 export const SaveOpenAPIToFile = (projectID: string): Promise<string> => invoke('SaveOpenAPIToFile', projectID);
+
+// The PHP interpreter scans run.
+
+/** The configured interpreter path, "" when none is set. */
+export const GetPHPBinaryPath = (): Promise<string> => invoke('GetPHPBinaryPath');
+
+/** Stores the trimmed path; an empty one clears the setting. */
+export const SetPHPBinaryPath = (path: string): Promise<void> => invoke('SetPHPBinaryPath', path);
+
+/** The interpreter a scan would use now, "" when none is found. */
+export const DetectPHPBinary = (): Promise<string> => invoke('DetectPHPBinary');
+
+// Project archives and database backups. Each first step opens a file
+// dialog; its null (or an empty path) means the user cancelled.
+
+export const ExportProjectArchive = (request: NorvaleExportRequest): Promise<NorvaleExportResult> =>
+  invoke('ExportProjectArchive', request);
+
+/** `needsPassphrase`: the chosen file is sealed; finish with FinishProjectImport. */
+export const ImportProjectArchive = (): Promise<NorvaleImportResult | null> => invoke('ImportProjectArchive');
+
+export const FinishProjectImport = (request: { passphrase: string }): Promise<NorvaleImportResult> =>
+  invoke('FinishProjectImport', request);
+
+/** The written path, "" when cancelled. */
+export const BackupDatabase = (request: { passphrase: string }): Promise<string> => invoke('BackupDatabase', request);
+
+/** Stages the chosen backup for the next start; `needsPassphrase`: finish with FinishDatabaseRestore. */
+export const RestoreDatabaseFromBackup = (): Promise<DatabaseRestoreResult | null> =>
+  invoke('RestoreDatabaseFromBackup');
+
+export const FinishDatabaseRestore = (request: { passphrase: string }): Promise<DatabaseRestoreResult> =>
+  invoke('FinishDatabaseRestore', request);
+
+/** Closes the application and starts it again, which applies a staged restore. */
+export const RelaunchApplication = (): Promise<void> => invoke('RelaunchApplication');
 
 // Accounts and the legacy project login.
 

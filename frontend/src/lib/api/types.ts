@@ -535,3 +535,31 @@ export interface FormattedException {
   line?: number;
   trace?: TraceFrame[];
 }
+
+export interface NorvaleExportRequest {
+  projectId: string;
+  includeSecrets: boolean;
+  includeHistory: boolean;
+  /** "" writes an unsealed archive. */
+  passphrase: string;
+}
+
+export interface NorvaleExportResult {
+  /** "" when the user cancelled. */
+  path: string;
+  /** Set when the archive's secrets work only on this installation. */
+  secretsNote?: string;
+}
+
+export interface NorvaleImportResult {
+  newProjectId: string;
+  projectName: string;
+  needsPassphrase: boolean;
+  /** Set when some secrets could not be carried over. */
+  secretsNote?: string;
+}
+
+export interface DatabaseRestoreResult {
+  needsPassphrase: boolean;
+  path?: string;
+}
