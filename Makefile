@@ -21,7 +21,8 @@ build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The install folder (default /opt/norvale; PREFIX=... elsewhere): bin/norvale,
-# bin/norvale-window when built, share/doc/norvale. Updates replace it whole.
+# bin/norvale-window when built, lib/norvale/norvale-servers.so,
+# share/doc/norvale. Updates replace it whole.
 install: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target norvale
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))

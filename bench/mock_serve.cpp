@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "mock/manager.hpp"
 #include "mock/service.hpp"
 #include "repository/endpoint_repo.hpp"
 #include "repository/history_repository.hpp"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   if (!endpoints.Replace("p1", list)) return 1;
   SystemClock clock;
   mock::Service service(endpoints, history, overrides, clock, nullptr,
-                        mock::CountDatabaseChanges(db));
+                        mock::CountDatabaseChanges(db), mock::MakeHttpMockServer);
   mock::SaveMockOverrideInput input{
       .project_id = "p1", .endpoint_id = list[0].id, .enabled = true, .source = "custom"};
   input.body = body.str();

@@ -18,7 +18,7 @@
 #include "exchange/archive/service.hpp"
 #include "mock/service.hpp"
 #include "scanning/service.hpp"
-#include "shell/serve_server.hpp"
+#include "servers/servers.hpp"
 #include "util/json_io.hpp"
 #include "util/log.hpp"
 #include "workflows/headless.hpp"
@@ -271,7 +271,14 @@ int RunServe(int port, char** argv) {
   std::unique_ptr<App> app = NewAppOrExit();
   Dispatcher dispatcher;
   RegisterOperations(*app, dispatcher);
-  ServeServer server(dispatcher, ServeOptions{.port = port});
+  auto servers = Servers();
+  if (!servers) {
+    Log("serve: {}", servers.error().message);
+    app->Shutdown();
+    return 1;
+  }
+  std::unique_ptr<ServeServer> serving = (*servers)->serve(dispatcher, ServeOptions{.port = port});
+  ServeServer& server = *serving;
   auto bound = server.Start();
   if (!bound) {
     Log("serve: {}", bound.error().message);

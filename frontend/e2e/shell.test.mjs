@@ -37,6 +37,7 @@ describe('norvale serve', { skip: kSkipReason }, () => {
     await saveScreenshot(page, 'shell');
 
     await page.reload();
+    await page.getByTestId('settings-about').click();
     await version.filter({ hasText: kVersion }).waitFor({ timeout: 10_000 });
     assert.deepEqual(page.errors, []);
     await page.close();

@@ -33,6 +33,7 @@
 #include "repository/scratch_repo.hpp"
 #include "repository/snapshot_repository.hpp"
 #include "repository/test_repo.hpp"
+#include "servers/servers.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -229,7 +230,11 @@ void App::Wire() {
   mock_ = std::make_unique<mock::Service>(
       *endpoints_, *history_, *mock_repo_, clock,
       [this](const std::string& name, Json data) { Emit(name, std::move(data)); },
-      mock::CountDatabaseChanges(db));
+      mock::CountDatabaseChanges(db),
+      [](mock::MockServerDeps deps) -> Result<std::unique_ptr<mock::MockServer>> {
+        const ServerFactory* servers = TRY(Servers());
+        return servers->mock(std::move(deps));
+      });
   workflow_sender_ = std::make_unique<PipelineSender>(*requests_);
   workflows_ = std::make_unique<workflows::Service>(workflows::ServiceDeps{
       .db = db,

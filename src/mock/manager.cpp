@@ -457,26 +457,6 @@ struct Manager::Run {
 
 thread_local std::optional<Manager::Run::PendingEvent> Manager::Run::pending;
 
-ChangeCounter CountDatabaseChanges(Database& db) {
-  return [&db]() -> uint64_t {
-    DbLock lock = db.Lock();
-    // Rows changed through this connection, committed or not yet: a
-    // transaction under way holds the connection, so the rows read after
-    // this are the ones it leaves.
-    auto own = static_cast<uint64_t>(sqlite3_total_changes64(db.raw()));
-    uint64_t others = 0;
-    if (auto stmt = db.Prepare("PRAGMA data_version"); stmt && stmt->Step().value_or(false)) {
-      others = static_cast<uint64_t>(stmt->Int(0));
-    } else {
-      // Unknown: a value no earlier call gave, so nothing kept is used.
-      static std::atomic<uint64_t> unknown{0};
-      others = (uint64_t{1} << 63) + unknown.fetch_add(1);
-    }
-    // Both only grow, so their sum moves whenever either does.
-    return own + others;
-  };
-}
-
 Manager::Manager(EndpointRepository& endpoints, HistoryRepository& history,
                  MockRepository& overrides, EventEmitter emit, const Clock& clock,
                  ChangeCounter changes)
@@ -569,6 +549,11 @@ MockStatusDTO Manager::StatusLocked() const {
                        .url = fmt::format("http://localhost:{}", run_->port),
                        .started_at = run_->started_at,
                        .request_count = run_->requests.load()};
+}
+
+Result<std::unique_ptr<MockServer>> MakeHttpMockServer(MockServerDeps deps) {
+  return std::make_unique<Manager>(deps.endpoints, deps.history, deps.overrides,
+                                   std::move(deps.emit), deps.clock, std::move(deps.changes));
 }
 
 }  // namespace norvale::mock

@@ -16,66 +16,27 @@
 // running that nothing can stop. Requests run on the server's own threads.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "domain/history.hpp"
-#include "domain/project.hpp"
-#include "domain/workflow.hpp"
-#include "mock/records.hpp"
-#include "storage/database.hpp"
-#include "util/clock.hpp"
-#include "util/json.hpp"
-#include "util/result.hpp"
+#include "mock/server.hpp"
 
 namespace norvale::mock {
 
-// Delivers one event; `data` is the JSON array of its values. Called from
-// request threads.
-using EventEmitter = std::function<void(const std::string& name, Json data)>;
-
-// A number that moves whenever the stored data may have changed (see
-// CountDatabaseChanges). Called from request threads.
-using ChangeCounter = std::function<uint64_t()>;
-
-// The counter for everything stored through `db` or by any other
-// connection to its file: this connection's changed rows plus SQLite's
-// data version, which moves on every commit from elsewhere.
-ChangeCounter CountDatabaseChanges(Database& db);
-
-inline constexpr std::string_view kRequestEvent = "mock:request";
-// Request bodies beyond this are refused with 413 before they are read.
-inline constexpr size_t kMaxRequestBody = 10 * 1024 * 1024;
-
-struct StartOptions {
-  // Origins ("http://localhost:5173") whose pages may read the answers:
-  // their preflights are answered and their requests get CORS headers.
-  std::vector<std::string> cors_origins;
-};
-
-class Manager {
+class Manager final : public MockServer {
  public:
   Manager(EndpointRepository& endpoints, HistoryRepository& history, MockRepository& overrides,
           EventEmitter emit, const Clock& clock, ChangeCounter changes = nullptr);
   // Stops a running server.
-  ~Manager();
+  ~Manager() override;
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Stops the running server (for any project), then binds 127.0.0.1:`port`
-  // (0: a free port) and serves `project_id`. Errors: "mock: project id
-  // required"; "mock: bind 127.0.0.1:<port>: <cause>" when the port is in
-  // use or not permitted.
   Result<MockStatusDTO> Start(const std::string& project_id, int port,
-                              const StartOptions& options = {});
-  // Stops accepting at once (the port is free for a new start when this
-  // returns) and lets requests in flight finish; their added latency is cut
-  // short 3 seconds after the stop. No error without a server.
-  ::norvale::Status Stop();
-  MockStatusDTO Status() const;
+                              const StartOptions& options = {}) override;
+  ::norvale::Status Stop() override;
+  MockStatusDTO Status() const override;
 
  private:
   struct Run;
@@ -96,5 +57,8 @@ class Manager {
 // True for a Host header naming this machine's loopback: "localhost" or a
 // name under ".localhost", an address in 127.0.0.0/8, or [::1]; any port.
 bool IsLoopbackHost(std::string_view host);
+
+// The maker of this server, for MockServerMaker.
+Result<std::unique_ptr<MockServer>> MakeHttpMockServer(MockServerDeps deps);
 
 }  // namespace norvale::mock

@@ -9,18 +9,41 @@ namespace norvale::mock {
 
 Service::Service(EndpointRepository& endpoints, HistoryRepository& history,
                  MockRepository& overrides, const Clock& clock, EventEmitter emit,
-                 ChangeCounter changes)
+                 ChangeCounter changes, MockServerMaker make_server)
     : overrides_(overrides),
-      manager_(endpoints, history, overrides, std::move(emit), clock, std::move(changes)) {}
+      server_deps_{endpoints, history, overrides, std::move(emit), clock, std::move(changes)},
+      make_server_(std::move(make_server)) {}
+
+Service::~Service() = default;
 
 Result<MockStatusDTO> Service::StartMockServer(const std::string& project_id, int port,
                                                const StartOptions& options) {
-  return manager_.Start(project_id, port, options);
+  MockServer* server = nullptr;
+  {
+    std::lock_guard lock(server_mutex_);
+    if (!server_) {
+      if (!make_server_) return Fail("mock: no server in this build");
+      server_ = TRY(make_server_(server_deps_));
+    }
+    server = server_.get();
+  }
+  return server->Start(project_id, port, options);
 }
 
-::norvale::Status Service::StopMockServer() { return manager_.Stop(); }
+MockServer* Service::server() const {
+  std::lock_guard lock(server_mutex_);
+  return server_.get();
+}
 
-MockStatusDTO Service::MockServerStatus() const { return manager_.Status(); }
+::norvale::Status Service::StopMockServer() {
+  MockServer* running = server();
+  return running ? running->Stop() : Ok();
+}
+
+MockStatusDTO Service::MockServerStatus() const {
+  MockServer* running = server();
+  return running ? running->Status() : MockStatusDTO{};
+}
 
 Result<std::vector<MockOverrideDTO>> Service::ListMockOverrides(const std::string& project_id) {
   std::vector<MockOverride> rows = TRY(overrides_.List(project_id));

@@ -11,8 +11,8 @@
 #include "domain/history.hpp"
 #include "domain/project.hpp"
 #include "domain/workflow.hpp"
-#include "mock/manager.hpp"
 #include "mock/records.hpp"
+#include "mock/server.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
 
@@ -22,9 +22,12 @@ class Service {
  public:
   // The repositories and the clock are borrowed and must outlive the
   // service; `emit` receives the "mock:request" events. With `changes`
-  // the server keeps the rows it reads until the counter moves.
+  // the server keeps the rows it reads until the counter moves. The server
+  // is made by `make_server` at the first start.
   Service(EndpointRepository& endpoints, HistoryRepository& history, MockRepository& overrides,
-          const Clock& clock, EventEmitter emit, ChangeCounter changes = nullptr);
+          const Clock& clock, EventEmitter emit, ChangeCounter changes,
+          MockServerMaker make_server);
+  ~Service();
 
   // Port 0 lets the system choose; a running server (of any project) is
   // stopped first.
@@ -40,11 +43,14 @@ class Service {
   Result<MockOverrideDTO> SaveMockOverride(const SaveMockOverrideInput& input);
   ::norvale::Status DeleteMockOverride(const std::string& id);
 
-  Manager& manager() { return manager_; }
-
  private:
   MockRepository& overrides_;
-  Manager manager_;
+  MockServerDeps server_deps_;
+  MockServerMaker make_server_;
+  MockServer* server() const;
+
+  mutable std::mutex server_mutex_;     // guards server_ while it is made
+  std::unique_ptr<MockServer> server_;  // kept from the first start on
 };
 
 }  // namespace norvale::mock

@@ -268,7 +268,9 @@ std::string RandomToken() {
   return token;
 }
 
-struct ServeServer::State : Dialogs {
+namespace {
+
+struct ServeState : Dialogs {
   const Dispatcher& dispatcher;
   ServeOptions options;
   httplib::Server server;
@@ -288,7 +290,7 @@ struct ServeServer::State : Dialogs {
   bool stopped = false;
   bool stop_requested = false;
 
-  State(const Dispatcher& d, ServeOptions o) : dispatcher(d), options(std::move(o)) {}
+  ServeState(const Dispatcher& d, ServeOptions o) : dispatcher(d), options(std::move(o)) {}
 
   bool TokenMatches(std::string_view given) const {
     return given.size() == options.token.size() &&
@@ -517,15 +519,38 @@ struct ServeServer::State : Dialogs {
   }
 };
 
-ServeServer::ServeServer(const Dispatcher& dispatcher, ServeOptions options)
-    : state_(std::make_unique<State>(dispatcher, std::move(options))) {
-  if (state_->options.token.empty()) state_->options.token = RandomToken();
-}
+class HttpServeServer final : public ServeServer {
+ public:
+  HttpServeServer(const Dispatcher& dispatcher, ServeOptions options)
+      : state_(std::make_unique<ServeState>(dispatcher, std::move(options))) {
+    if (state_->options.token.empty()) state_->options.token = RandomToken();
+  }
+  ~HttpServeServer() override { Stop(); }
+  HttpServeServer(const HttpServeServer&) = delete;
+  HttpServeServer& operator=(const HttpServeServer&) = delete;
 
-ServeServer::~ServeServer() { Stop(); }
+  Result<int> Start() override;
+  void Stop() override;
+  void RequestStop() override;
+  void Wait() override;
+  int port() const override { return state_->port; }
+  const std::string& token() const override { return state_->options.token; }
+  std::string Url() const override {
+    return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->options.token;
+  }
+  EventSink Sink() override {
+    return [state = state_.get()](const std::string& name, const Json& data) {
+      state->Broadcast(name, data);
+    };
+  }
+  Dialogs& dialogs() override { return *state_; }
 
-Result<int> ServeServer::Start() {
-  State& s = *state_;
+ private:
+  std::unique_ptr<ServeState> state_;
+};
+
+Result<int> HttpServeServer::Start() {
+  ServeState& s = *state_;
   s.server.set_tcp_nodelay(true);
   s.server.new_task_queue = [&s] { return new ConnectionPool(kMaxConnections, s.port); };
   s.server.set_keep_alive_timeout(kIdleSeconds);
@@ -550,8 +575,8 @@ Result<int> ServeServer::Start() {
   return s.port;
 }
 
-void ServeServer::Stop() {
-  State& s = *state_;
+void HttpServeServer::Stop() {
+  ServeState& s = *state_;
   {
     std::lock_guard lock(s.stop_mutex);
     if (s.stopped) return;
@@ -575,7 +600,7 @@ void ServeServer::Stop() {
   if (s.thread.joinable()) s.thread.join();
 }
 
-void ServeServer::RequestStop() {
+void HttpServeServer::RequestStop() {
   {
     std::lock_guard lock(state_->stop_mutex);
     state_->stop_requested = true;
@@ -583,21 +608,15 @@ void ServeServer::RequestStop() {
   state_->stopped_cv.notify_all();
 }
 
-void ServeServer::Wait() {
+void HttpServeServer::Wait() {
   std::unique_lock lock(state_->stop_mutex);
   state_->stopped_cv.wait(lock, [this] { return state_->stop_requested; });
 }
 
-int ServeServer::port() const { return state_->port; }
-const std::string& ServeServer::token() const { return state_->options.token; }
-std::string ServeServer::Url() const {
-  return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->options.token;
+}  // namespace
+
+std::unique_ptr<ServeServer> NewServeServer(const Dispatcher& dispatcher, ServeOptions options) {
+  return std::make_unique<HttpServeServer>(dispatcher, std::move(options));
 }
-EventSink ServeServer::Sink() {
-  return [state = state_.get()](const std::string& name, const Json& data) {
-    state->Broadcast(name, data);
-  };
-}
-Dialogs& ServeServer::dialogs() { return *state_; }
 
 }  // namespace norvale

@@ -36,32 +36,28 @@ struct ServeOptions {
 
 class ServeServer {
  public:
-  ServeServer(const Dispatcher& dispatcher, ServeOptions options);
-  ~ServeServer();
-  ServeServer(const ServeServer&) = delete;
-  ServeServer& operator=(const ServeServer&) = delete;
+  virtual ~ServeServer() = default;
 
   // Binds 127.0.0.1 and starts answering on a thread of its own.
-  Result<int> Start();
+  virtual Result<int> Start() = 0;
   // Ends the event streams, stops listening and joins the thread.
-  void Stop();
+  virtual void Stop() = 0;
   // Asks the thread in Wait to return; safe from a request handler, which
   // must not call Stop (Stop joins the handler threads).
-  void RequestStop();
+  virtual void RequestStop() = 0;
   // Blocks until RequestStop or Stop is called from another thread.
-  void Wait();
+  virtual void Wait() = 0;
 
-  int port() const;
-  const std::string& token() const;
+  virtual int port() const = 0;
+  virtual const std::string& token() const = 0;
   // The address to open in a browser, token included.
-  std::string Url() const;
-  EventSink Sink();
-  Dialogs& dialogs();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
+  virtual std::string Url() const = 0;
+  virtual EventSink Sink() = 0;
+  virtual Dialogs& dialogs() = 0;
 };
+
+// The server on the HTTP library; `dispatcher` must outlive it.
+std::unique_ptr<ServeServer> NewServeServer(const Dispatcher& dispatcher, ServeOptions options);
 
 // A random token of 32 hex characters from the system's secure source.
 std::string RandomToken();

@@ -15,11 +15,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$("$bin" --version)" = '0.1.0-beta.2' ] || fail --version
 
 # libcurl and libsecret (and their thirty-odd libraries) are loaded when
-# first used, not at every start: the program must not link them.
+# first used, and the HTTP servers (with the TLS library) live in a module
+# opened when one starts: the program must not link any of them.
 needed=$(readelf -d "$bin" | grep NEEDED || true)
-for lib in libcurl libsecret libgio libglib; do
+for lib in libcurl libsecret libgio libglib libcpp-httplib libssl; do
   ! grep -q "$lib" <<<"$needed" || fail "the program links $lib at start-up"
 done
+# Every symbol of ours that the module takes from the program is there.
+module=$(dirname "$bin")/norvale-servers.so
+[ -f "$module" ] || fail "no server module beside the program"
+missing=$(comm -23 <(nm -D --undefined-only "$module" | awk '{print $2}' | grep 7norvale | sort -u) \
+                   <(nm -D --defined-only "$bin" | awk '{print $3}' | sort -u))
+[ -z "$missing" ] || fail "the module needs symbols the program does not export: $(c++filt <<<"$missing")"
+# And the mock server starts through it from a single call.
+"$bin" call StartMockServer '"no-such-project"' 0 >"$config/mock.out" 2>&1 \
+  || fail "no mock server through the module: $(cat "$config/mock.out")"
+grep -q '"running":true' "$config/mock.out" || fail "mock status: $(cat "$config/mock.out")"
 # Yet a call that sends a request loads libcurl and gets an answer: here a
 # refused connection, worded by libcurl's error code.
 "$bin" call ExecuteRequest '{"method":"GET","path":"/x","baseUrl":"http://127.0.0.1:9","headers":{},"body":""}' >"$config/send.out" 2>&1 || true

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "drivers/laravel/driver.hpp"
+#include "mock/manager.hpp"
 #include "mock/service.hpp"
 #include "repository/endpoint_repo.hpp"
 #include "repository/history_repository.hpp"
@@ -93,7 +94,8 @@ class MockServerTest : public norvale::testing::MigratedDatabase {
     // With the change counter the application gives it: every test also
     // checks that what is kept in memory never outlives a change.
     service_ = std::make_unique<Service>(*endpoint_repo_, *history_repo_, *mock_repo_, clock_,
-                                         events_.Emitter(), CountDatabaseChanges(db()));
+                                         events_.Emitter(), CountDatabaseChanges(db()),
+                                         MakeHttpMockServer);
   }
   void TearDown() override { service_.reset(); }
 

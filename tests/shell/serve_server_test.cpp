@@ -40,7 +40,8 @@ class ServeServerTest : public ::testing::Test {
   }
 
   Dispatcher dispatcher_;
-  ServeServer server_{dispatcher_, ServeOptions{}};
+  std::unique_ptr<ServeServer> owned_ = NewServeServer(dispatcher_, ServeOptions{});
+  ServeServer& server_ = *owned_;
   int port_ = 0;
 };
 
@@ -259,8 +260,8 @@ TEST_F(ServeServerTest, ADialogWhosePageWentAwayIsCancelled) {
 // Another server already on the port: sharing it would split the
 // requests between the two.
 TEST_F(ServeServerTest, RefusesAPortAnotherServerListensOn) {
-  ServeServer second(dispatcher_, ServeOptions{.port = port_});
-  auto started = second.Start();
+  auto second = NewServeServer(dispatcher_, ServeOptions{.port = port_});
+  auto started = second->Start();
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().message, "listen: port " + std::to_string(port_) +
                                          " on 127.0.0.1 is already in use or cannot be used");
@@ -274,8 +275,8 @@ TEST_F(ServeServerTest, RefusesAPortAnotherServerListensOn) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 1), 0);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ServeServer third(dispatcher_, ServeOptions{.port = ntohs(addr.sin_port)});
-  EXPECT_FALSE(third.Start().has_value());
+  auto third = NewServeServer(dispatcher_, ServeOptions{.port = ntohs(addr.sin_port)});
+  EXPECT_FALSE(third->Start().has_value());
   ::close(fd);
 }
 
