@@ -1,54 +1,31 @@
-// libcurl, loaded at its first use instead of at process start.
-//
-// libcurl brings about thirty shared libraries with it (TLS, LDAP, Kerberos,
-// SSH, IDN, HTTP/2, compression), which the dynamic loader maps before
-// main() in every process, though most runs of `norvale call` and the first
-// calls of `serve` send no request. The functions of libcurl this program
-// uses are defined here under their own names: each looks up the real one
-// in libcurl.so.4, opened on the first call. Callers include <curl/curl.h>
-// and call libcurl as usual; nothing links libcurl itself.
-//
-// A missing libcurl ends the process with a message, as the dynamic loader
-// would have at start-up.
+// libcurl, loaded at its first use instead of at process start (see
+// util/on_demand.hpp): it brings about thirty shared libraries with it (TLS,
+// LDAP, Kerberos, SSH, IDN, HTTP/2, compression), though most runs of
+// `norvale call` and the first calls of `serve` send no request.
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+
+#include "util/on_demand.hpp"
 
 namespace {
 
+constexpr const char* kLibrary = "libcurl.so.4";
+
 void* Library() {
-  static void* handle = [] {
-    void* opened = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (opened == nullptr) {
-      std::fprintf(stderr, "norvale: cannot load libcurl: %s\n", ::dlerror());
-      std::abort();
-    }
-    return opened;
-  }();
+  static void* handle = norvale::on_demand::Open(kLibrary);
   return handle;
 }
 
 template <class Function>
 Function* Real(const char* name) {
-  void* address = ::dlsym(Library(), name);
-  if (address == nullptr) {
-    std::fprintf(stderr, "norvale: libcurl has no %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<Function*>(address);
+  return norvale::on_demand::Symbol<Function>(Library(), kLibrary, name);
 }
 
 }  // namespace
 
-// Each function resolves its real counterpart once (a thread-safe static).
 #define NORVALE_CURL_FORWARD(Return, name, Params, Args) \
-  extern "C" Return name Params {                        \
-    static auto* real = Real<Return Params>(#name);      \
-    return real Args;                                    \
-  }
+  NORVALE_FORWARD(kLibrary, Return, name, Params, Args)
 
 NORVALE_CURL_FORWARD(CURLcode, curl_global_init, (long flags), (flags))
 NORVALE_CURL_FORWARD(CURL*, curl_easy_init, (void), ())

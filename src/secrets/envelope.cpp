@@ -27,7 +27,7 @@ using CipherCtx = Handle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 // Wipes the derived key when it goes out of scope.
 struct Key {
   std::array<uint8_t, kKeySize> bytes{};
-  ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~Key() { explicit_bzero(bytes.data(), bytes.size()); }
 };
 
 Error CryptoError(std::string_view step) {
@@ -220,7 +220,7 @@ Result<std::string> UnwrapWithPassphrase(std::string_view envelope, std::string_
   int tail = 0;
   if (EVP_DecryptFinal_ex(ctx.get(), out + len, &tail) != 1) {
     ERR_clear_error();
-    OPENSSL_cleanse(plain.data(), plain.size());
+    explicit_bzero(plain.data(), plain.size());
     return Fail(std::string(kEnvelopeBad));
   }
   return plain;
@@ -237,7 +237,7 @@ Status UnwrapFileToPath(const std::string& source, const std::string& destinatio
   std::string sealed = TRY(ReadWholeFile(source));
   std::string plain = TRY(UnwrapWithPassphrase(sealed, passphrase));
   Status written = ReplaceFile(destination, plain);
-  OPENSSL_cleanse(plain.data(), plain.size());
+  explicit_bzero(plain.data(), plain.size());
   return written;
 }
 

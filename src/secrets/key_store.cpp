@@ -18,7 +18,7 @@
 #include <thread>
 #include <type_traits>
 
-#include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero
 
 #include "secrets/base64.hpp"
 #include "util/handle.hpp"
@@ -170,7 +170,7 @@ std::optional<VaultKey> DecodeKey(std::string_view text) {
   if (!bytes || bytes->size() != kVaultKeySize) return std::nullopt;
   VaultKey key;
   std::memcpy(key.data(), bytes->data(), kVaultKeySize);
-  OPENSSL_cleanse(bytes->data(), bytes->size());
+  explicit_bzero(bytes->data(), bytes->size());
   return key;
 }
 
@@ -203,12 +203,12 @@ Result<std::optional<VaultKey>> ReadKeyFile(const std::string& path) {
       if (n == 0) break;
       text.append(buffer, static_cast<size_t>(n));
     }
-    OPENSSL_cleanse(buffer, sizeof buffer);
+    explicit_bzero(buffer, sizeof buffer);
   }
   ::close(fd);
   if (!status) return std::unexpected(status.error());
   auto key = DecodeKey(text);
-  OPENSSL_cleanse(text.data(), text.size());
+  explicit_bzero(text.data(), text.size());
   if (!key) {
     return Fail("secrets: key file " + path +
                 " does not hold a valid key (44 characters of base64); it was left as it is");
@@ -345,7 +345,7 @@ Status SecretServiceKeyStore::Store(std::string_view secret) {
     if (!stored) return Fail("credential store: not stored");
     return {};
   });
-  OPENSSL_cleanse(text.data(), text.size());
+  explicit_bzero(text.data(), text.size());
   return status;
 }
 
@@ -396,7 +396,7 @@ Result<VaultKey> LoadOrCreateKey(KeyStore& store, const std::string& key_file_pa
   KeyLookup lookup = store.Lookup();
   if (lookup.state == KeyLookupState::kFound) {
     auto key = DecodeKey(lookup.secret);
-    OPENSSL_cleanse(lookup.secret.data(), lookup.secret.size());
+    explicit_bzero(lookup.secret.data(), lookup.secret.size());
     if (key) return *key;
   }
   if (auto key = TRY(ReadKeyFile(key_file_path))) return *key;
@@ -411,7 +411,7 @@ Result<VaultKey> LoadOrCreateKey(KeyStore& store, const std::string& key_file_pa
   bool stored = false;
   if (lookup.state != KeyLookupState::kUnavailable) stored = store.Store(text).has_value();
   if (!stored && !key_file_path.empty()) (void)WriteKeyFile(key_file_path, text);
-  OPENSSL_cleanse(text.data(), text.size());
+  explicit_bzero(text.data(), text.size());
   return key;
 }
 

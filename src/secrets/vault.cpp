@@ -1,9 +1,9 @@
 #include "secrets/vault.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <string.h>  // explicit_bzero
 
 #include "secrets/base64.hpp"
 #include "secrets/key_store.hpp"
@@ -34,7 +34,7 @@ Status SecureRandom(uint8_t* out, size_t size) {
   return {};
 }
 
-Vault::~Vault() { OPENSSL_cleanse(key_.data(), key_.size()); }
+Vault::~Vault() { explicit_bzero(key_.data(), key_.size()); }
 
 Result<std::shared_ptr<const Vault>> Vault::Default() {
   // A function-local static runs its initialiser once even when several
@@ -44,7 +44,7 @@ Result<std::shared_ptr<const Vault>> Vault::Default() {
     SecretServiceKeyStore store;
     VaultKey key = TRY(LoadOrCreateKey(store, KeyFilePath()));
     auto vault = std::make_shared<const Vault>(key);
-    OPENSSL_cleanse(key.data(), key.size());
+    explicit_bzero(key.data(), key.size());
     return vault;
   }();
   return kDefault;
@@ -108,7 +108,7 @@ Result<std::string> Vault::Decrypt(std::string_view stored) const {
   int tail = 0;
   if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uint8_t*>(plain.data()) + len, &tail) != 1) {
     ERR_clear_error();
-    OPENSSL_cleanse(plain.data(), plain.size());
+    explicit_bzero(plain.data(), plain.size());
     return Fail("cipher: message authentication failed");
   }
   return plain;

@@ -33,7 +33,7 @@ Result<const ServerFactory*> Open() {
     // Resolved in full now, so a missing symbol fails here and not in the
     // middle of a request; never closed: the servers live as long as the
     // program.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) return Fail(std::string("server module: ") + dlerror());
     using Entry = const ServerFactory* (*)();
     auto entry = reinterpret_cast<Entry>(dlsym(handle, kServerModuleEntry));

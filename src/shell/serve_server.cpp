@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include "shell/assets.hpp"
 #include "util/json_io.hpp"
 #include "util/log.hpp"
+#include "util/random.hpp"
 #include "util/thread.hpp"
 
 namespace norvale {
@@ -257,11 +257,11 @@ Result<int> BindLoopback(httplib::Server& server, int port, int& listen_fd) {
 }
 
 std::string RandomToken() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no safe token without randomness
+  uint8_t bytes[16];
+  SecureRandom(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
-  for (unsigned char b : bytes) {
+  for (uint8_t b : bytes) {
     token += kHex[b >> 4];
     token += kHex[b & 15];
   }

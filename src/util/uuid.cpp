@@ -1,23 +1,17 @@
 #include "util/uuid.hpp"
 
-#include <openssl/rand.h>
-#include <sys/random.h>
-
 #include <cstdint>
+
+#include "util/random.hpp"
 
 namespace norvale {
 
 std::string NewUuid() {
-  // OpenSSL's generator runs in user space (seeded from the kernel, reseeded
-  // on its own and after a fork): a history entry per request costs no
-  // system call for its ID.
+  // From the kernel: a system call of about a microsecond, where a user-space
+  // generator would first cost a process that makes one ID the start-up of
+  // the crypto library.
   uint8_t raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    for (size_t got = 0; got < sizeof raw;) {
-      ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-      if (n > 0) got += static_cast<size_t>(n);
-    }
-  }
+  SecureRandom(raw);
   raw[6] = static_cast<uint8_t>((raw[6] & 0x0f) | 0x40);  // version 4
   raw[8] = static_cast<uint8_t>((raw[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";

@@ -14,11 +14,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$("$bin" call AppChannel)" = '"stable"' ] || fail AppChannel
 [ "$("$bin" --version)" = '0.1.0-beta.2' ] || fail --version
 
-# libcurl and libsecret (and their thirty-odd libraries) are loaded when
-# first used, and the HTTP servers (with the TLS library) live in a module
+# libcurl and libsecret (and their thirty-odd libraries), libcrypto and
+# libzip are loaded when first used, and the HTTP servers (with the TLS library) live in a module
 # opened when one starts: the program must not link any of them.
 needed=$(readelf -d "$bin" | grep NEEDED || true)
-for lib in libcurl libsecret libgio libglib libcpp-httplib libssl; do
+for lib in libcurl libsecret libgio libglib libcpp-httplib libssl libcrypto libzip; do
   ! grep -q "$lib" <<<"$needed" || fail "the program links $lib at start-up"
 done
 # Every symbol of ours that the module takes from the program is there.
