@@ -31,6 +31,16 @@ missing=$(comm -23 <(nm -D --undefined-only "$module" | awk '{print $2}' | grep 
 "$bin" call StartMockServer '"no-such-project"' 0 >"$config/mock.out" 2>&1 \
   || fail "no mock server through the module: $(cat "$config/mock.out")"
 grep -q '"running":true' "$config/mock.out" || fail "mock status: $(cat "$config/mock.out")"
+# Without the module beside it the program still runs every other command,
+# and a server start says what is missing.
+mkdir "$config/alone" && cp "$bin" "$config/alone/norvale"
+[ "$("$config/alone/norvale" call AppVersion)" = '"0.1.0-beta.2"' ] || fail "AppVersion without the module"
+if "$config/alone/norvale" call StartMockServer '"p"' 0 >"$config/alone.out" 2>&1; then
+  fail "a mock server started without the module"
+fi
+grep -q "server module: not found" "$config/alone.out" || fail "mock without the module: $(cat "$config/alone.out")"
+if "$config/alone/norvale" serve --port 0 >"$config/alone.out" 2>&1; then fail "serve ran without the module"; fi
+grep -q "server module: not found" "$config/alone.out" || fail "serve without the module: $(cat "$config/alone.out")"
 # Yet a call that sends a request loads libcurl and gets an answer: here a
 # refused connection, worded by libcurl's error code.
 "$bin" call ExecuteRequest '{"method":"GET","path":"/x","baseUrl":"http://127.0.0.1:9","headers":{},"body":""}' >"$config/send.out" 2>&1 || true
