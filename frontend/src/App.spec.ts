@@ -245,6 +245,32 @@ describe('App inspector list', () => {
     expect(screen.getAllByTestId('tab')).toHaveLength(1);
   });
 
+  it('says when the body on show is only the first part of the stored one', async () => {
+    withProjects([project('a')]);
+    const item = {
+      id: 'h1',
+      endpointID: 'a#1',
+      method: 'POST',
+      url: 'http://localhost/api/login',
+      responseStatus: 200,
+      durationMs: 5,
+      sizeBytes: 60_000_000,
+      createdAt: '2026-12-01T10:00:00Z',
+    };
+    api.ListHistory.mockResolvedValue([item]);
+    api.GetHistoryEntry.mockResolvedValue({
+      ...item,
+      requestHeaders: '{}',
+      requestBody: '',
+      responseHeaders: '{}',
+      responseBody: '{"users": [',
+      bodyTruncated: true,
+    });
+    render(App);
+    await fireEvent.click(await screen.findByTitle('POST /api/login'));
+    expect((await screen.findByTestId('body-truncated')).textContent).toBe('Only the first 11 B of this body were kept.');
+  });
+
   it('collapses the list to a bar that brings it back', async () => {
     withProjects([project('a')]);
     render(App);

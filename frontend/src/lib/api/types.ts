@@ -444,6 +444,8 @@ export interface HttpResponse {
   statusText: string;
   headers?: Record<string, string[]>;
   body?: string;
+  /** Only the first part of the body was kept (the body is over the size cap). */
+  bodyTruncated?: boolean;
   durationMs: number;
   sizeBytes: number;
   timeline?: Timeline;
@@ -475,6 +477,8 @@ export interface HistoryEntryDetail extends HistoryListItem {
   requestBody: string;
   responseHeaders: string;
   responseBody: string;
+  /** The stored body is the first part only. */
+  bodyTruncated?: boolean;
   testResults?: TestResultDTO[];
 }
 
