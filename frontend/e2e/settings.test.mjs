@@ -78,16 +78,34 @@ describe('settings', { skip: kSkipReason }, () => {
     await page.getByTestId('settings-runtime').click();
     await page.getByTestId('php-status').waitFor();
     await page.getByTestId('php-path').fill('  /usr/bin/php  ');
-    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('button', { name: 'Save' }).first().click();
     await toast('PHP path saved').waitFor();
     assert.equal(await call(backend, 'GetPHPBinaryPath'), '/usr/bin/php');
     assert.equal(await page.getByTestId('php-status').textContent(), 'Configured');
     await shots('runtime');
 
     await page.getByTestId('php-path').fill('');
-    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('button', { name: 'Save' }).first().click();
     await toast('PHP path cleared').waitFor();
     assert.equal(await call(backend, 'GetPHPBinaryPath'), '');
+  });
+
+  it('sets the scan time limit, refuses one out of range and restores the default', async () => {
+    const save = () => page.getByTestId('scan-limit').press('Enter');
+    await page.getByTestId('scan-limit').fill('300');
+    await save();
+    await toast('Scans may take 300 s').waitFor();
+    assert.equal(await call(backend, 'GetScanTimeLimit'), 300);
+
+    await page.getByTestId('scan-limit').fill('5000');
+    await save();
+    await toast('scan time limit must be from 0 (the default) to 3600 seconds').waitFor();
+    assert.equal(await call(backend, 'GetScanTimeLimit'), 300);
+
+    await page.getByTestId('scan-limit').fill('');
+    await save();
+    await toast('Scans use the default time limit').waitFor();
+    assert.equal(await call(backend, 'GetScanTimeLimit'), 0);
   });
 
   it('exports a sealed archive and imports it as a new project, a wrong passphrase refused', async () => {

@@ -136,6 +136,12 @@ export const SetPHPBinaryPath = (path: string): Promise<void> => invoke('SetPHPB
 /** The interpreter a scan would use now, "" when none is found. */
 export const DetectPHPBinary = (): Promise<string> => invoke('DetectPHPBinary');
 
+/** Seconds a scan's route listing may take; 0 means the default (120 s). */
+export const GetScanTimeLimit = (): Promise<number> => invoke('GetScanTimeLimit');
+
+/** 0 restores the default; refused outside 0 … 3600. */
+export const SetScanTimeLimit = (seconds: number): Promise<void> => invoke('SetScanTimeLimit', seconds);
+
 // Project archives and database backups. Each first step opens a file
 // dialog; its null (or an empty path) means the user cancelled.
 
