@@ -5,9 +5,9 @@
 // A migration's statements and its bookkeeping row commit in one transaction,
 // so a failed step never counts as applied.
 #include <map>
+#include <optional>
 #include <string>
 
-#include "re2/re2.h"
 #include "storage/storage.hpp"
 #include "util/text.hpp"
 
@@ -21,24 +21,40 @@ std::span<const EmbeddedFile> EmbeddedMigrations() { return migrations::Files();
 
 namespace {
 
+// The text of both directions, in the embedded files that outlive every
+// migration run.
 struct Migration {
-  std::string up;
-  std::string down;
+  std::string_view up;
+  std::string_view down;
 };
 
+// The number of a migration named "<1 to 14 digits>_<[0-9a-z_-]+>.<...>",
+// or nothing. Checked by hand: every start reads these names, and a
+// compiled pattern would cost more than all the rest of the check.
+std::optional<std::string_view> MigrationNumber(std::string_view base) {
+  size_t digits = 0;
+  while (digits < base.size() && base[digits] >= '0' && base[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 14 || digits >= base.size() || base[digits] != '_') return {};
+  size_t end = digits + 1;
+  auto in_name = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+  };
+  while (end < base.size() && in_name(base[end])) ++end;
+  if (end == digits + 1 || end >= base.size() || base[end] != '.') return {};
+  return base.substr(0, digits);
+}
+
 Result<std::map<std::string, Migration>> Discover(std::span<const EmbeddedFile> files) {
-  static const RE2 kName(R"(^(\d{1,14})_([0-9a-z_\-]+)\.)");
   std::map<std::string, Migration> found;
   for (const EmbeddedFile& file : files) {
     std::string_view path = file.path;
     bool up = path.ends_with(".up.sql");
     if (!up && !path.ends_with(".down.sql")) continue;
     std::string_view base = path.substr(path.rfind('/') + 1);
-    std::string number;
-    if (!RE2::PartialMatch(base, kName, &number)) {
-      return Fail("migrate: unsupported migration name format: " + Quote(base));
-    }
-    (up ? found[number].up : found[number].down) = std::string(file.data);
+    std::optional<std::string_view> number = MigrationNumber(base);
+    if (!number) return Fail("migrate: unsupported migration name format: " + Quote(base));
+    Migration& migration = found[std::string(*number)];
+    (up ? migration.up : migration.down) = file.data;
   }
   return found;
 }

@@ -274,9 +274,22 @@ TEST_F(StorageTest, FailedMigrationIsNotRecorded) {
   EXPECT_EQ(QueryInt(**db, "SELECT count(*) FROM schema_migrations"), 1);
   EXPECT_EQ(QueryInt(**db, "SELECT count(*) FROM sqlite_master WHERE name IN ('b', 'c')"), 0);
 
-  const EmbeddedFile bad_name[] = {{"first.up.sql", "SELECT 1;"}};
-  EXPECT_EQ(RunMigrations(**db, bad_name).error().message,
-            "discover migrations: migrate: unsupported migration name format: \"first.up.sql\"");
+  // Names are "<1 to 14 digits>_<lower-case letters, digits, _ or ->.<...>".
+  for (const char* bad : {"first.up.sql", "0001_.up.sql", "0001-x.up.sql", "0001_Capital.up.sql",
+                          "000000000000001_x.up.sql", "_x.up.sql"}) {
+    std::string path = std::string("migrations/") + bad;
+    const EmbeddedFile bad_name[] = {{path, "SELECT 1;"}};
+    auto refused = RunMigrations(**db, bad_name);
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_EQ(refused.error().message,
+              "discover migrations: migrate: unsupported migration name format: \"" +
+                  path.substr(path.rfind('/') + 1) + "\"");
+  }
+  const EmbeddedFile good_name[] = {
+      {"migrations/00000000000004_a-b_9.up.sql", "CREATE TABLE d (x);"}};
+  EXPECT_TRUE(RunMigrations(**db, good_name).has_value());
+  EXPECT_EQ(QueryInt(**db, "SELECT count(*) FROM schema_migrations WHERE name = '00000000000004'"),
+            1);
   EXPECT_EQ(RunMigrations(**db, {}).error().message,
             "apply migrations: migrate: there are no migrations");
 }
