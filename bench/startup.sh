@@ -19,14 +19,28 @@ rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
 # Every interval is timed inside the probe: from the exec to the exit, or to
 # the first answered call of `serve` (address read from its pipe, one call
-# on a plain socket), with nothing else started in between.
-empty_us=$("$probe" exit "$runs" "$empty")
-call_us=$("$probe" exit "$runs" "$bin" call AppVersion)
-serve_us=$("$probe" serve "$runs" "$bin")
-echo "start-up, median of $runs runs:"
-printf '  empty program                 %8d us\n' "$empty_us"
-printf '  norvale call AppVersion       %8d us   (%.1fx empty program)\n' "$call_us" "$(echo "$call_us / $empty_us" | bc -l)"
-printf '  norvale serve → first answer  %8d us   (%.1fx empty program)\n' "$serve_us" "$(echo "$serve_us / $empty_us" | bc -l)"
+# on a plain socket), with nothing else started in between. The machine's
+# speed drifts (a virtual machine's neighbours, frequency): the baseline and
+# both programs are measured in short alternating rounds, each round's
+# ratios taken against its own baseline, and the medians reported.
+rounds=5
+per=$(( (runs + rounds - 1) / rounds ))
+for _ in $(seq "$rounds"); do
+  e=$("$probe" exit "$per" "$empty")
+  c=$("$probe" exit "$per" "$bin" call AppVersion)
+  s=$("$probe" serve "$per" "$bin")
+  echo "$e $c $s" >>"$work/rounds"
+done
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+empty_us=$(awk '{print $1}' "$work/rounds" | median)
+call_us=$(awk '{print $2}' "$work/rounds" | median)
+serve_us=$(awk '{print $3}' "$work/rounds" | median)
+call_x=$(awk '{print $2 / $1}' "$work/rounds" | median)
+serve_x=$(awk '{print $3 / $1}' "$work/rounds" | median)
+echo "start-up, $rounds alternating rounds of $per runs (medians):"
+printf '  empty program                 %8.0f us\n' "$empty_us"
+printf '  norvale call AppVersion       %8.0f us   (%.1fx empty program)\n' "$call_us" "$call_x"
+printf '  norvale serve → first answer  %8.0f us   (%.1fx empty program)\n' "$serve_us" "$serve_x"
 
 # Idle resident memory of serve, against a bare WebKitGTK window (the floor
 # of what the desktop window costs) when a display server can be started.
