@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { call, callOperation, freePort, kSkipReason, launchBrowser, saveScreenshot, startBackend, startPhp } from './harness.mjs';
+import { call, callOperation, freePort, kSkipReason, launchBrowser, saveProject, saveScreenshot, startBackend, startPhp } from './harness.mjs';
 
 const kFixture = fileURLToPath(new URL('../../tests/fixtures/laravel-app/', import.meta.url));
 const kSkip = kSkipReason || (existsSync(path.join(kFixture, 'artisan')) ? false : `no Laravel fixture at ${kFixture}`);
@@ -66,14 +66,10 @@ describe('dashboard', { skip: kSkip }, () => {
     php = await startPhp(folder, port);
     backend = await startBackend();
 
-    const project = await call(backend, 'SaveProject', {
-      id: '',
+    const project = await saveProject(backend, {
       name: 'shop-api',
       path: folder,
-      framework: 'laravel',
       frameworkVersion: '8.83',
-      apiFilterMode: 'auto',
-      apiFilterValue: '',
       baseUrl: `http://127.0.0.1:${port}`,
     });
     projectID = project.id;

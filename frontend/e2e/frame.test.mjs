@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { call, kSkipReason, launchBrowser, saveScreenshot, startBackend } from './harness.mjs';
+import { call, kSkipReason, launchBrowser, saveProject, saveScreenshot, startBackend } from './harness.mjs';
 
 const kFixture = fileURLToPath(new URL('../../tests/fixtures/laravel-app/', import.meta.url));
 const kFixtureSkip = existsSync(path.join(kFixture, 'artisan')) ? false : `no Laravel fixture at ${kFixture}`;
@@ -210,16 +210,7 @@ describe('scan without PHP', { skip: kSkip || (kHidePHP ? false : 'cannot hide P
   const kAdvice = 'Install PHP and ensure it is available in your PATH to scan Laravel routes.';
 
   it('shows the php_not_found advice for the project and in the add-project dialog', async () => {
-    await call(backend, 'SaveProject', {
-      id: '',
-      name: 'shop-api',
-      path: project.folder,
-      framework: 'laravel',
-      frameworkVersion: '',
-      apiFilterMode: 'auto',
-      apiFilterValue: '',
-      baseUrl: '',
-    });
+    await saveProject(backend, { name: 'shop-api', path: project.folder });
     const page = await browser.newPage();
     await page.goto(backend.url);
 

@@ -246,3 +246,17 @@ export async function call(backend, op, ...args) {
   assert.equal(response.status, 200, `${op}: ${text}\n${backend.output()}`);
   return text === '' ? null : JSON.parse(text);
 }
+
+/** Registers a Laravel project folder, as the add-project dialog does; resolves with the stored project. */
+export function saveProject(backend, { name, path, baseUrl = '', frameworkVersion = '' }) {
+  return call(backend, 'SaveProject', {
+    id: '',
+    name,
+    path,
+    framework: 'laravel',
+    frameworkVersion,
+    apiFilterMode: 'auto',
+    apiFilterValue: '',
+    baseUrl,
+  });
+}

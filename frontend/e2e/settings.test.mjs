@@ -9,7 +9,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { call, kSkipReason, launchBrowser, saveScreenshot, startBackend } from './harness.mjs';
+import { call, kSkipReason, launchBrowser, saveProject, saveScreenshot, startBackend } from './harness.mjs';
 
 const kSlow = { timeout: 30_000 };
 const kPassphrase = 'correct horse';
@@ -50,14 +50,10 @@ describe('settings', { skip: kSkipReason }, () => {
   before(async () => {
     folder = await mkdtemp(path.join(tmpdir(), 'norvale-e2e-settings-'));
     backend = await startBackend();
-    const project = await call(backend, 'SaveProject', {
-      id: '',
+    const project = await saveProject(backend, {
       name: 'shop-api',
       path: folder,
-      framework: 'laravel',
       frameworkVersion: '8.83',
-      apiFilterMode: 'auto',
-      apiFilterValue: '',
       baseUrl: 'http://127.0.0.1:8000',
     });
     await call(backend, 'SetActiveProjectID', project.id);
@@ -162,16 +158,7 @@ describe('settings', { skip: kSkipReason }, () => {
     assert.equal(head, 'SQLite format 3');
 
     // After the backup, a second project: the restored database must not have it.
-    await call(backend, 'SaveProject', {
-      id: '',
-      name: 'later',
-      path: path.join(folder, 'later'),
-      framework: 'laravel',
-      frameworkVersion: '8.83',
-      apiFilterMode: 'auto',
-      apiFilterValue: '',
-      baseUrl: '',
-    });
+    await saveProject(backend, { name: 'later', path: path.join(folder, 'later'), frameworkVersion: '8.83' });
     assert.equal((await call(backend, 'ListProjects')).length, 2);
 
     await page.getByTestId('restore-database').click();

@@ -5,6 +5,8 @@
 // serialises its start, stop and status (see Manager).
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 

@@ -68,6 +68,11 @@ export class ArchiveFlows {
   /** A first step (a file dialog and what follows it) is running. */
   busy = $state(false);
 
+  /** Nothing runs and nothing asks: the actions may start. */
+  get idle(): boolean {
+    return !this.busy && this.dialog === null && !this.askingRestore;
+  }
+
   constructor(
     private readonly projects: ProjectsStore,
     private readonly toasts: ToastStore,
